@@ -1,0 +1,147 @@
+// The console and the process exit, run in a child process: once with no
+// terminal at all, and on a pseudo-terminal that is the child's controlling
+// terminal.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ChildResult {
+  std::string output;
+  int status = -1;  // exit status, or -1 when killed
+};
+
+// Reads `fd` until end of file or EIO (a pty whose slave closed), or until
+// the time is up.
+void read_until_end(int fd, std::string& out, Clock::time_point deadline) {
+  char buf[512];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got > 0) {
+      out.append(buf, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+int wait_status(pid_t pid) {
+  int raw = 0;
+  if (waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw)) return -1;
+  return WEXITSTATUS(raw);
+}
+
+TEST(Console, WithoutTerminalWritesPlainTextToStandardOutput) {
+  int out_pipe[2], in_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  ASSERT_EQ(pipe(in_pipe), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // no controlling terminal: /dev/tty cannot be opened
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(in_pipe[0], STDIN_FILENO);
+    close(out_pipe[0]);
+    close(in_pipe[1]);
+    console_open();
+    console_set_attr(14);
+    console_write("a\r\n");
+    console_clear_eol();
+    const int first = console_read_key_echo();
+    const int second = console_read_key_echo();  // input has ended
+    console_write(first == 'y' && second == -1 ? "|keys ok" : "|keys wrong");
+    process_exit(0x1FD);  // no flush: process_exit must do it
+  }
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  ASSERT_EQ(write(in_pipe[1], "y", 1), 1);
+  close(in_pipe[1]);
+  std::string out;
+  read_until_end(out_pipe[0], out, Clock::now() + std::chrono::seconds(10));
+  close(out_pipe[0]);
+  EXPECT_EQ(out, "a\r\ny|keys ok");
+  EXPECT_EQ(wait_status(pid), 0xFD);
+}
+
+// Runs a child on a new pseudo-terminal with TERM=`term`: it shows a
+// question, reads one key and reports whether the terminal mode came back.
+// The key is sent only once the child has switched canonical mode off, so
+// an echo by the terminal itself would show as a second copy of the key.
+ChildResult ask_on_pty(const char* term) {
+  ChildResult result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    close(master);
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) _exit(101);
+    ioctl(slave, TIOCSCTTY, 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    setenv("TERM", term, 1);
+    console_open();
+    console_set_attr(14);
+    console_write("Q? ");
+    console_clear_eol();
+    const int key = console_read_key_echo();
+    termios after{};
+    tcgetattr(slave, &after);
+    const bool restored = after.c_lflag == before.c_lflag &&
+                          after.c_cc[VMIN] == before.c_cc[VMIN] &&
+                          after.c_cc[VTIME] == before.c_cc[VTIME];
+    console_set_attr(7);
+    console_write(restored ? " mode back" : " mode lost");
+    process_exit(key);
+  }
+
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  bool raw = false;
+  while (!raw && Clock::now() < deadline) {
+    termios t{};
+    raw = tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) == 0;
+    if (!raw) usleep(2000);
+  }
+  if (raw && write(master, "n", 1) != 1) raw = false;
+  if (!raw) kill(pid, SIGKILL);
+  read_until_end(master, result.output, deadline);
+  close(master);
+  result.status = wait_status(pid);
+  return result;
+}
+
+TEST(Console, OnTerminalShowsColoursClearsAndReadsOneKey) {
+  const ChildResult r = ask_on_pty("xterm");
+  EXPECT_EQ(r.output, "\x1b[0;93;40mQ? \x1b[Kn\x1b[0m mode back");
+  EXPECT_EQ(r.status, 'n');
+}
+
+TEST(Console, DumbTerminalGetsNoColoursButStillClears) {
+  const ChildResult r = ask_on_pty("dumb");
+  EXPECT_EQ(r.output, "Q? \x1b[Kn mode back");
+  EXPECT_EQ(r.status, 'n');
+}
+
+}  // namespace
