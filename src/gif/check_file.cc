@@ -1,0 +1,81 @@
+#include "gif/check_file.h"
+
+#include <cstdio>
+
+#include "gif/failures.h"
+#include "gif/file_report.h"
+#include "gif/giflite_probe.h"
+#include "gif/header.h"
+#include "gif/minimum_checks.h"
+#include "gif/trailing.h"
+#include "gif/walker.h"
+#include "report/console_rules.h"
+#include "run/check_options.h"
+#include "run/quit.h"
+
+FileReport file_report;
+
+void reset_facts(FileReport& r) {
+  r.stamp = FileStamp{};
+  r.file_date = r.file_time = 0;
+  r.signature[0] = '\0';
+  r.width = r.height = r.colors = 0;
+  r.global_map = r.interlaced = r.giflite = r.trimmed = false;
+  r.image_size = 0;
+  r.fail_mask = 0;
+}
+
+namespace {
+
+constexpr int status_invalid = 250;
+constexpr int status_cannot_open = 255;
+constexpr std::size_t max_path = 179;
+
+// Ends the file's check after a failure: the stream is closed, the failure
+// reported (integrity failures only outside quiet mode), and the run goes on
+// (batch mode) or ends with the failure's status.
+void end_with(Failure f) {
+  FileReport& r = file_report;
+  close_stream(gif_stream);
+  bool integrity = is_integrity_failure(f);
+  if (!integrity || !options.quiet)
+    report_failure(failure_message(f, r.path), failure_log_line(f, r.path));
+  if (!options.batch) quit(integrity ? status_invalid : status_cannot_open);
+}
+
+}  // namespace
+
+void check_file() {
+  FileReport& r = file_report;
+  CheckOptions& o = options;
+  reset_facts(r);
+
+  if (r.path.size() > max_path || !open_stream(gif_stream, r.open_path.c_str()))
+    return end_with(Failure::could_not_open);
+  // The times are taken before any byte is read, so a cut can give back
+  // exactly what the file had.
+  file_stamp(gif_stream.file, r.stamp);
+
+  int last_byte = 0;
+  Failure f = read_header(gif_stream, r, o, last_byte);
+  if (f != Failure::none) return end_with(f);
+  if (o.giflite_check) probe_giflite(gif_stream, r, last_byte);
+  if (!o.skip_integrity) {
+    f = walk_blocks(gif_stream, r);
+    if (f != Failure::none) return end_with(f);
+  }
+
+  measure_and_trim(gif_stream, r, o);
+  fill_default_minimums(r, o);
+  if (!o.quiet) {
+    char size[24];
+    std::snprintf(size, sizeof size, "%llu",
+                  static_cast<unsigned long long>(r.image_size));
+    report_row("image size", ".......", size);
+    console_text("\r\n");
+    restore_attr();
+    clear_to_eol();
+  }
+  std::uint16_t mask = run_minimum_checks(r, o);
+  if (!o.batch) quit(mask);
+}

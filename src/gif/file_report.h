@@ -1,0 +1,31 @@
+// The facts of the file under inspection, rebuilt for each file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+struct FileReport {
+  std::string path;       // as shown: upper-cased directory part + found name
+  std::string open_path;  // as opened: the directory as typed + found name
+  std::string name;       // the found name
+  std::uint64_t file_size = 0;  // from the directory entry
+
+  FileStamp stamp;  // read from the open file, before any byte is read
+  std::uint16_t file_date = 0, file_time = 0;
+  char signature[7] = {};
+  std::uint16_t width = 0, height = 0;
+  bool global_map = false;
+  std::uint16_t colors = 0;
+  bool interlaced = false;
+  bool giflite = false;
+  std::uint64_t image_size = 0;
+  bool trimmed = false;
+  std::uint16_t fail_mask = 0;
+};
+
+extern FileReport file_report;
+
+// Clears the facts of the previous file; path, name and size stay.
+void reset_facts(FileReport& r);

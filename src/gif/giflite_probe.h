@@ -1,0 +1,9 @@
+#pragma once
+
+#include "gif/file_report.h"
+#include "gif/gif_stream.h"
+
+// Looks at the first 0x21 byte after the header (starting with the byte the
+// header read last) for a "GIFLITE" application extension, then puts the
+// stream back where it was. Prints the "GifLite'd" row.
+void probe_giflite(GifStream& s, FileReport& r, int last_byte);

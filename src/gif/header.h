@@ -1,0 +1,13 @@
+#pragma once
+
+#include "gif/failures.h"
+#include "gif/file_report.h"
+#include "gif/gif_stream.h"
+#include "run/check_options.h"
+
+// The first stage: the signature and the logical screen descriptor, with
+// their eight report rows, then the global colour table passed over. Leaves
+// in `last_byte` the value of the byte read last (the GifLite probe starts
+// its scan with it).
+Failure read_header(GifStream& s, FileReport& r, CheckOptions& o,
+                    int& last_byte);

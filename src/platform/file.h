@@ -1,0 +1,53 @@
+// Files: the GIF file read in large blocks, reopened for update to be cut,
+// its dates; and the log, opened for appending.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using FileHandle = std::intptr_t;
+constexpr FileHandle no_file = -1;
+
+// Regular files only; never blocks on a FIFO or device. no_file on failure.
+FileHandle file_open_read(const char* path);
+// Reading and writing; the file is neither created nor truncated.
+FileHandle file_open_update(const char* path);
+void file_close(FileHandle f);
+
+// Bytes read into `buf` (at most n), 0 at end of file, -1 on a read error.
+std::int64_t file_read(FileHandle f, void* buf, std::size_t n);
+// The same at an absolute offset, without moving the file position.
+std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
+                          std::uint64_t offset);
+// Moves the file position to an absolute offset.
+bool file_seek(FileHandle f, std::uint64_t offset);
+
+// What tells one file from another, and its present size.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+};
+bool file_identity(FileHandle f, FileIdentity& id);
+
+// A file's times: the packed DOS date and time of its modification time (local
+// time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58), and both
+// times at full precision, to be given back after a cut.
+struct FileStamp {
+  std::uint16_t dos_date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+  std::uint16_t dos_time = 0;
+  std::int64_t access_sec = 0, access_nsec = 0;
+  std::int64_t modify_sec = 0, modify_nsec = 0;
+};
+// False when the times cannot be read; `stamp` then holds 1980-01-01 00:00:00.
+bool file_stamp(FileHandle f, FileStamp& stamp);
+bool file_set_stamp(FileHandle f, const FileStamp& stamp);
+
+bool file_truncate(FileHandle f, std::uint64_t length);
+
+// True when anything exists at `path`.
+bool file_exists(const char* path);
+// Opens or creates a regular file for appending; no_file on failure.
+FileHandle file_open_append(const char* path);
+// Writes all of `data` (retrying short writes). False on failure.
+bool file_write(FileHandle f, const void* data, std::size_t n);

@@ -1,0 +1,15 @@
+// The interrupt key (Ctrl-C). The signal itself only records the press; the
+// handler runs on the program's own thread at the next safe point, that is at
+// interrupt_poll, which every console write and the file reader call.
+#pragma once
+
+using BreakHandler = void (*)();
+
+// Makes `handler` the handler of the interrupt key. False when refused.
+bool interrupt_arm(BreakHandler handler);
+
+// Further presses of the key have no effect until interrupt_arm.
+void interrupt_ignore();
+
+// A safe point: runs the handler when a press is pending.
+void interrupt_poll();

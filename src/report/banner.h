@@ -1,0 +1,7 @@
+#pragma once
+
+// The title block: "PicToll v2.1" in light cyan on blue and an empty line.
+void show_banner();
+
+// The usage screen, after the banner unless `skip_banner`.
+void show_usage(bool skip_banner);

@@ -1,0 +1,48 @@
+// How everything reaches the console: PC attributes through set_attr (which
+// does nothing in mono mode), report rows, failure reports, and text that
+// comes from outside made harmless before it is shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using TextAttr = std::uint8_t;
+
+// The colours the program uses.
+namespace attr {
+constexpr TextAttr green = 2;
+constexpr TextAttr light_blue = 9;
+constexpr TextAttr light_green = 10;
+constexpr TextAttr light_cyan = 11;
+constexpr TextAttr light_red = 12;
+constexpr TextAttr light_magenta = 13;
+constexpr TextAttr yellow = 14;
+constexpr TextAttr white = 15;
+constexpr TextAttr banner = 27;   // light cyan on blue
+constexpr TextAttr failure = 79;  // white on red
+}  // namespace attr
+
+extern TextAttr startup_attr;
+
+void set_attr(TextAttr a);
+void restore_attr();  // set_attr(startup_attr)
+
+void console_text(std::string_view text);
+void clear_to_eol();
+
+// One row of the per-file report: CR LF, the label in green, the dot leader
+// in light cyan, the value in yellow. Nothing in quiet mode.
+void report_row(std::string_view label, std::string_view dots,
+                std::string_view value);
+
+// A failure: the message in white on red, the log line (when logging and
+// given), a restore, a clear to end of line. Both texts are final: they are
+// written as they are, never used as formats.
+void report_failure(std::string_view console_msg, std::string_view log_msg = {});
+
+// Appends text from outside (file names, the pattern, the log path) with each
+// control byte (below 0x20, and 0x7F) shown as '?', so that it can neither
+// drive the terminal nor forge a log line.
+void append_outside(std::string& out, std::string_view text);
+std::string outside(std::string_view text);

@@ -1,0 +1,27 @@
+// The log: opened once for appending, unbuffered, each "\n" stored as CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Opens options.log_path, writing the header into a new log. When the log
+// cannot be opened it reports that and ends the run with status 253.
+void open_log();
+
+// Appends `text`, each "\n" stored as CR LF. Only while the log is open.
+void log_write(std::string_view text);
+
+// "%-48s WORDS\n": the subject (outside text, made harmless) padded to 48
+// columns, one blank and the words.
+std::string failure_line(std::string_view subject, std::string_view words);
+
+// The fixed fields of a file record, laid out as
+// "%-14s% 7ld  %02d-%02d-%-2d% 6d% 5d% 5d  ".
+std::string record_fields(std::string_view name, std::uint64_t image_size,
+                          std::uint16_t dos_date, std::uint16_t width,
+                          std::uint16_t height, std::uint16_t colors);
+
+constexpr std::string_view log_header =
+    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\n"
+    "--------------------------------------------------------------------------------\n";

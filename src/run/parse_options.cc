@@ -1,0 +1,58 @@
+#include "run/parse_options.h"
+
+#include <cstdint>
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// Optional blanks, an optional sign and decimal digits, accumulated in 32
+// bits with wrap-around; no digits give 0.
+std::uint32_t read_number(const char* p) {
+  while (is_space(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  std::uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + unsigned(*p - '0');
+  return negative ? 0u - value : value;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Applies the first option letter of one argument (after its slash).
+void scan_argument(const char* p, CheckOptions& o) {
+  for (; *p; ++p) {
+    const char* rest = p + 1;
+    switch (lower(*p)) {
+      case 'w': o.min_width = std::uint16_t(read_number(rest)); return;
+      case 'h': o.min_height = std::uint16_t(read_number(rest)); return;
+      case 'c': o.min_colors = std::uint16_t(read_number(rest)); return;
+      case 's': o.min_size = read_number(rest); return;
+      case 'y': {
+        auto year = std::uint16_t(read_number(rest));
+        o.min_year = year < 1900 ? std::uint16_t(year + 1900) : year;
+        return;
+      }
+      case 'l': o.log_enabled = true; o.log_path = rest; return;
+      case 'g': o.giflite_check = true; return;
+      case 'i': o.skip_integrity = true; return;
+      case 'm': o.mono = true; return;
+      case 'q': o.quiet = true; return;
+      case 'r': o.relaxed = true; return;
+      case 't': o.trim = true; return;
+      default: break;  // not an option letter: passed over
+    }
+  }
+}
+
+}  // namespace
+
+void parse_options(int argc, const char* const* argv, CheckOptions& o) {
+  for (int i = 2; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '/' && arg[1] != '\0') scan_argument(arg + 1, o);
+  }
+}

@@ -1,0 +1,33 @@
+#include "run/quit.h"
+
+#include "gif/gif_stream.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
+#include "platform/process.h"
+#include "report/console_rules.h"
+
+void quit(int status) {
+  restore_attr();
+  close_stream(gif_stream);
+  process_exit(status);
+}
+
+void on_break() {
+  interrupt_ignore();
+  for (;;) {
+    set_attr(attr::yellow);
+    console_text("\r\nReally Quit (y/n)? ");
+    int key = console_read_key_echo();
+    if (key == 'n' || key == 'N') {
+      console_text("\r\n");
+      interrupt_arm(on_break);
+      return;
+    }
+    // With no way to ask (input has ended) the answer counts as yes, so a
+    // run without a terminal ends instead of asking forever.
+    if (key == 'y' || key == 'Y' || key < 0) {
+      console_text("\r\n");
+      quit(255);
+    }
+  }
+}
