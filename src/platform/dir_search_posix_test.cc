@@ -1,0 +1,137 @@
+#include "platform/dir_search.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = std::filesystem::temp_directory_path() / "pictoll-XXXXXX";
+    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, std::size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  const std::string bytes(size, 'x');
+  ASSERT_EQ(write(fd, bytes.data(), size), static_cast<ssize_t>(size));
+  close(fd);
+}
+
+using Found = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Every match of `pattern`, in the order the search gives them.
+Found search_all(const std::string& pattern) {
+  Found found;
+  SearchRecord rec;
+  for (int rc = dir_search_first(pattern, rec); rc == 0; rc = dir_search_next(rec)) {
+    found.emplace_back(rec.name, rec.size);
+  }
+  EXPECT_EQ(dir_search_next(rec), -1);  // and stays at the end
+  return found;
+}
+
+TEST(DirSearch, FindsOnlyVisibleRegularFilesAndLinksToThem) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_file(dir / "b.gif", 3);
+  write_file(dir / "A.GIF", 1);
+  write_file(dir / ".hidden.gif", 1);
+  write_file(dir / "c.txt", 1);
+  ASSERT_EQ(mkdir((dir / "dir.gif").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.gif").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("b.gif", (dir / "link.gif").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir / "dangling.gif").c_str()), 0);
+  ASSERT_EQ(symlink("loop.gif", (dir / "loop.gif").c_str()), 0);
+
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = dir / "sock.gif";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+
+  EXPECT_EQ(search_all(dir / "*.gif"),
+            (Found{{"A.GIF", 1}, {"b.gif", 3}, {"link.gif", 3}}));
+  close(sock);
+}
+
+TEST(DirSearch, SortsByteByByteAndKeepsLongNamesAndCase) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string long_name = std::string(200, 'L') + ".gif";
+  for (const std::string& name :
+       {std::string("alpha.gif"), std::string("Zeta.gif"), std::string("Beta.gif"),
+        std::string("\xc3\xa9t\xc3\xa9.gif"), long_name}) {
+    write_file(dir / name, 0);
+  }
+  EXPECT_EQ(search_all(dir / "*.GIF"),
+            (Found{{"Beta.gif", 0},
+                   {long_name, 0},
+                   {"Zeta.gif", 0},
+                   {"alpha.gif", 0},
+                   {"\xc3\xa9t\xc3\xa9.gif", 0}}));
+}
+
+TEST(DirSearch, DirectoryPartIsOpenedAsTyped) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(mkdir((dir / "Sub").c_str(), 0755), 0);
+  write_file(dir / "Sub/x.gif", 2);
+  const Found x{{"x.gif", 2}};
+
+  EXPECT_EQ(search_all(dir.path() + "\\Sub\\*.gif"), x);  // '\' separates too
+  EXPECT_EQ(search_all(dir.path() + "/Sub\\x.gif"), x);
+  EXPECT_EQ(search_all(dir / "SUB/*.gif"), Found{});  // the case is the system's
+  EXPECT_EQ(search_all(dir / "S*/*.gif"), Found{});   // no wildcards in it
+  EXPECT_EQ(search_all(dir / "missing/*.gif"), Found{});
+  EXPECT_EQ(search_all(dir / "Sub/"), Found{});        // an empty name part
+  EXPECT_EQ(search_all(dir / "Sub/*.png"), Found{});
+
+  SearchRecord rec;
+  rec.name = "stale";
+  EXPECT_EQ(dir_search_first(dir / "missing/*", rec), -1);
+  EXPECT_TRUE(rec.matches.empty());
+  EXPECT_EQ(dir_search_next(rec), -1);
+}
+
+TEST(DirSearch, ReportsSizesOver4GiB) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::uint64_t size = (std::uint64_t{5} << 30) + 3;
+  const int fd = open((dir / "big.gif").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const bool sparse = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  close(fd);
+  if (!sparse) GTEST_SKIP() << "no sparse file over 4 GiB here";
+  EXPECT_EQ(search_all(dir / "*.gif"), (Found{{"big.gif", size}}));
+}
+
+}  // namespace
