@@ -1,7 +1,6 @@
 #include "platform/dir_search.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,30 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/test_temp_dir.h"
+
 namespace {
-
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = std::filesystem::temp_directory_path() / "pictoll-XXXXXX";
-    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 void write_file(const std::string& path, std::size_t size) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -57,7 +39,7 @@ Found search_all(const std::string& pattern) {
 }
 
 TEST(DirSearch, FindsOnlyVisibleRegularFilesAndLinksToThem) {
-  TempDir dir;
+  TestTempDir dir;
   ASSERT_FALSE(dir.path().empty());
   write_file(dir / "b.gif", 3);
   write_file(dir / "A.GIF", 1);
@@ -84,7 +66,7 @@ TEST(DirSearch, FindsOnlyVisibleRegularFilesAndLinksToThem) {
 }
 
 TEST(DirSearch, SortsByteByByteAndKeepsLongNamesAndCase) {
-  TempDir dir;
+  TestTempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string long_name = std::string(200, 'L') + ".gif";
   for (const std::string& name :
@@ -101,7 +83,7 @@ TEST(DirSearch, SortsByteByByteAndKeepsLongNamesAndCase) {
 }
 
 TEST(DirSearch, DirectoryPartIsOpenedAsTyped) {
-  TempDir dir;
+  TestTempDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(mkdir((dir / "Sub").c_str(), 0755), 0);
   write_file(dir / "Sub/x.gif", 2);
@@ -123,7 +105,7 @@ TEST(DirSearch, DirectoryPartIsOpenedAsTyped) {
 }
 
 TEST(DirSearch, ReportsSizesOver4GiB) {
-  TempDir dir;
+  TestTempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::uint64_t size = (std::uint64_t{5} << 30) + 3;
   const int fd = open((dir / "big.gif").c_str(), O_WRONLY | O_CREAT, 0644);

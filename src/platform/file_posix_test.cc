@@ -1,0 +1,247 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/test_temp_dir.h"
+
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "<missing>";
+  char buf[256];
+  for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) {
+    bytes.append(buf, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+std::string read_some(FileHandle f, std::size_t n) {
+  std::string bytes(n, '\0');
+  const std::int64_t got = file_read(f, bytes.data(), n);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// An open that blocks (a FIFO without the other end) ends the test run
+// instead of hanging it.
+struct BlockGuard {
+  BlockGuard() { alarm(10); }
+  ~BlockGuard() { alarm(0); }
+};
+
+TEST(File, OpenReadTakesRegularFilesOnlyAndReads) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_file(dir / "f.gif", "0123456789");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+
+  const FileHandle f = file_open_read((dir / "f.gif").c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_EQ(read_some(f, 4), "0123");
+  char tail[3];
+  ASSERT_EQ(file_read_at(f, tail, 3, 7), 3);
+  EXPECT_EQ(std::string(tail, 3), "789");
+  EXPECT_EQ(read_some(f, 2), "45");  // file_read_at left the position alone
+  ASSERT_TRUE(file_seek(f, 1));
+  EXPECT_EQ(read_some(f, 2), "12");
+  ASSERT_TRUE(file_seek(f, 10));
+  EXPECT_EQ(file_read(f, tail, 3), 0);
+  file_close(f);
+
+  BlockGuard guard;
+  for (const std::string& path : {dir / "fifo", dir.path(), dir / "missing", std::string()}) {
+    EXPECT_EQ(file_open_read(path.c_str()), no_file) << path;
+    EXPECT_EQ(file_open_update(path.c_str()), no_file) << path;
+  }
+}
+
+TEST(File, OpenUpdateNeitherCreatesNorTruncatesAndCuts) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  EXPECT_EQ(file_open_update((dir / "missing").c_str()), no_file);
+  EXPECT_FALSE(file_exists((dir / "missing").c_str()));
+
+  write_file(dir / "f.gif", "0123456789");
+  const FileHandle f = file_open_update((dir / "f.gif").c_str());
+  ASSERT_NE(f, no_file);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "f.gif").c_str(), &st), 0);
+  FileIdentity id;
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.device, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(id.inode, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(id.size, 10u);
+
+  ASSERT_TRUE(file_truncate(f, 4));
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.size, 4u);
+  file_close(f);
+  EXPECT_EQ(read_file(dir / "f.gif"), "0123");
+}
+
+TEST(File, OffsetsAndSizesPass4GiB) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_file(dir / "big.gif", "");
+  const std::uint64_t far = (std::uint64_t{5} << 30) + 7;
+  const FileHandle f = file_open_update((dir / "big.gif").c_str());
+  ASSERT_NE(f, no_file);
+  if (!file_truncate(f, far + 10)) {
+    file_close(f);
+    GTEST_SKIP() << "no sparse file over 4 GiB here";
+  }
+  ASSERT_TRUE(file_seek(f, far));
+  ASSERT_TRUE(file_write(f, ";", 1));
+  FileIdentity id;
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.size, far + 10);
+  char byte = 0;
+  ASSERT_EQ(file_read_at(f, &byte, 1, far), 1);
+  EXPECT_EQ(byte, ';');
+  ASSERT_TRUE(file_truncate(f, far + 1));
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.size, far + 1);
+  file_close(f);
+}
+
+time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+  tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+TEST(File, PacksTheLocalModificationTimeClampedToDosRange) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir / "f.gif";
+  write_file(path, "x");
+  constexpr std::uint16_t first_date = (0 << 9) | (1 << 5) | 1;
+  constexpr std::uint16_t last_date = (127 << 9) | (12 << 5) | 31;
+  constexpr std::uint16_t last_time = (23 << 11) | (59 << 5) | 29;
+  const struct {
+    time_t mtime;
+    std::uint16_t date, time;
+  } cases[] = {
+      {local_time(1979, 6, 1, 12, 0, 0), first_date, 0},
+      {local_time(1979, 12, 31, 23, 59, 59), first_date, 0},
+      {local_time(1980, 1, 1, 0, 0, 1), first_date, 0},
+      {local_time(1994, 3, 15, 10, 20, 31), (14 << 9) | (3 << 5) | 15,
+       (10 << 11) | (20 << 5) | 15},
+      {local_time(2107, 12, 31, 23, 59, 59), last_date, last_time},
+      {local_time(2110, 1, 1, 0, 0, 0), last_date, last_time},
+  };
+  for (const auto& c : cases) {
+    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const FileHandle f = file_open_read(path.c_str());
+    ASSERT_NE(f, no_file);
+    FileStamp stamp;
+    EXPECT_TRUE(file_stamp(f, stamp));
+    file_close(f);
+    EXPECT_EQ(stamp.modify_sec, c.mtime);
+    EXPECT_EQ(stamp.dos_date, c.date) << "at " << c.mtime;
+    EXPECT_EQ(stamp.dos_time, c.time) << "at " << c.mtime;
+  }
+
+  FileStamp unread;
+  unread.dos_date = 0xFFFF;
+  unread.dos_time = 0xFFFF;
+  EXPECT_FALSE(file_stamp(no_file, unread));
+  EXPECT_EQ(unread.dos_date, first_date);
+  EXPECT_EQ(unread.dos_time, 0);
+}
+
+TEST(File, CutFileGetsItsTimesBackToTheNanosecond) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir / "f.gif";
+  write_file(path, "GIF89a;junk");
+  const timespec original[2] = {{1000000001, 123456789}, {1200000003, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), original, 0), 0);
+
+  const FileHandle f = file_open_update(path.c_str());
+  ASSERT_NE(f, no_file);
+  FileStamp stamp;
+  ASSERT_TRUE(file_stamp(f, stamp));
+  ASSERT_TRUE(file_truncate(f, 7));  // moves the modification time to now
+  ASSERT_TRUE(file_set_stamp(f, stamp));
+  file_close(f);
+
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 7);
+  EXPECT_EQ(st.st_atim.tv_sec, original[0].tv_sec);
+  EXPECT_EQ(st.st_atim.tv_nsec, original[0].tv_nsec);
+  EXPECT_EQ(st.st_mtim.tv_sec, original[1].tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, original[1].tv_nsec);
+}
+
+TEST(File, AppendCreatesAndAlwaysWritesAtTheEnd) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string log = dir / "run.log";
+  EXPECT_FALSE(file_exists(log.c_str()));
+
+  FileHandle f = file_open_append(log.c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_TRUE(file_exists(log.c_str()));
+  EXPECT_TRUE(file_write(f, "ab", 2));
+  file_close(f);
+
+  f = file_open_append(log.c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_TRUE(file_write(f, "cd", 2));
+  ASSERT_TRUE(file_seek(f, 0));
+  EXPECT_TRUE(file_write(f, "ef", 2));
+  file_close(f);
+  EXPECT_EQ(read_file(log), "abcdef");
+
+  f = file_open_append("/dev/null");
+  EXPECT_NE(f, no_file);
+  file_close(f);
+}
+
+TEST(File, AppendRefusesWhatIsNotAFileWithoutBlocking) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
+
+  BlockGuard guard;
+  EXPECT_EQ(file_open_append(dir.path().c_str()), no_file);
+  EXPECT_EQ(file_open_append(""), no_file);
+  EXPECT_EQ(file_open_append(fifo.c_str()), no_file);  // nobody reading
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(file_open_append(fifo.c_str()), no_file);  // somebody reading
+  close(reader);
+
+  EXPECT_TRUE(file_exists((dir / "dangling").c_str()));  // a name is taken
+  EXPECT_TRUE(file_exists(fifo.c_str()));
+}
+
+}  // namespace
