@@ -1,0 +1,35 @@
+// GIF's variable-width LZW, as the format's own specification describes it:
+// an encoder that writes real image data for fixtures and samples, the
+// sub-block framing around it, and a decoder that lets the tests read the
+// data back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gifgen {
+
+// The raw code stream (LSB-first bit packing) for `pixels`, one colour index
+// per byte: a clear code first, the end-of-information code last, code width
+// growing up to 12 bits and a clear code whenever the table fills up.
+// Throws std::invalid_argument unless 2 <= min_code_size <= 8 and every
+// pixel is below 1 << min_code_size.
+std::string lzw_encode(int min_code_size, std::string_view pixels);
+
+// `payload` cut into length-prefixed sub-blocks of at most `max_len` bytes,
+// followed by the 0 block terminator. Throws std::invalid_argument unless
+// 1 <= max_len <= 255.
+std::string sub_blocks(std::string_view payload, int max_len = 255);
+
+struct LzwDecoded {
+  std::string pixels;
+  int clear_codes = 0;  // counted wherever they occur, the leading one too
+};
+
+// Decodes a code stream up to its end-of-information code; bits after it are
+// ignored. Returns nothing for a stream that is cut short, uses a code not
+// yet in the table, or has a min_code_size outside 2..8.
+std::optional<LzwDecoded> lzw_decode(int min_code_size, std::string_view codes);
+
+}  // namespace gifgen
