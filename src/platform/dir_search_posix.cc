@@ -20,17 +20,11 @@ struct SplitPattern {
 };
 
 SplitPattern split_pattern(const std::string& pattern) {
-  SplitPattern split;
   const std::size_t last = pattern.find_last_of("/\\");
-  if (last == std::string::npos) {
-    split.directory = ".";
-    split.name = pattern;
-    return split;
-  }
+  if (last == std::string::npos) return {std::string("."), pattern};
   // The separator stays with the directory so that "/x.gif" opens "/".
-  split.directory = pattern.substr(0, last + 1);
+  SplitPattern split{pattern.substr(0, last + 1), pattern.substr(last + 1)};
   std::replace(split.directory.begin(), split.directory.end(), '\\', '/');
-  split.name = pattern.substr(last + 1);
   return split;
 }
 
