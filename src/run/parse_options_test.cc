@@ -1,0 +1,108 @@
+#include "run/parse_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CheckOptions scan(std::vector<const char*> args) {
+  args.insert(args.begin(), {"pictoll", "X.GIF"});
+  CheckOptions o;
+  parse_options(int(args.size()), args.data(), o);
+  return o;
+}
+
+struct NumberCase {
+  const char* arg;
+  std::uint16_t width, height, colors, year;
+  std::uint32_t size;
+};
+
+TEST(ParseOptions, NumbersLettersAndWrapAround) {
+  const NumberCase cases[] = {
+      {"/W640", 640, 0, 0, 0, 0},
+      {"/w640", 640, 0, 0, 0, 0},
+      {"/w640h480", 640, 0, 0, 0, 0},  // one option per argument
+      {"/w640x", 640, 0, 0, 0, 0},
+      {"/w", 0, 0, 0, 0, 0},
+      {"/wabc", 0, 0, 0, 0, 0},
+      {"/w  +12", 12, 0, 0, 0, 0},
+      {"/w-1", 65535, 0, 0, 0, 0},
+      {"/w70000", 70000 - 65536, 0, 0, 0, 0},
+      {"/w4294967297", 1, 0, 0, 0, 0},  // 32-bit wrap first, then 16 bits
+      {"/H480", 0, 480, 0, 0, 0},
+      {"/c256", 0, 0, 256, 0, 0},
+      {"/s3000", 0, 0, 0, 0, 3000},
+      {"/s-1", 0, 0, 0, 0, 4294967295u},
+      {"/s4294967296", 0, 0, 0, 0, 0},
+      {"/y93", 0, 0, 0, 1993, 0},
+      {"/y", 0, 0, 0, 1900, 0},
+      {"/y0", 0, 0, 0, 1900, 0},
+      {"/y1899", 0, 0, 0, 3799, 0},
+      {"/y1900", 0, 0, 0, 1900, 0},
+      {"/y2001", 0, 0, 0, 2001, 0},
+      {"/y65535", 0, 0, 0, 65535, 0},
+      {"/y-1", 0, 0, 0, 65535, 0},
+      {"/xy", 0, 0, 0, 1900, 0},  // x passed over, y takes the empty rest
+      {"/9w5", 5, 0, 0, 0, 0},
+      {"/", 0, 0, 0, 0, 0},
+      {"/x", 0, 0, 0, 0, 0},
+      {"w640", 0, 0, 0, 0, 0},  // no slash: not an option
+  };
+  for (const NumberCase& c : cases) {
+    CheckOptions o = scan({c.arg});
+    EXPECT_EQ(o.min_width, c.width) << c.arg;
+    EXPECT_EQ(o.min_height, c.height) << c.arg;
+    EXPECT_EQ(o.min_colors, c.colors) << c.arg;
+    EXPECT_EQ(o.min_year, c.year) << c.arg;
+    EXPECT_EQ(o.min_size, c.size) << c.arg;
+  }
+}
+
+TEST(ParseOptions, SwitchesTakeOnlyTheFirstLetter) {
+  CheckOptions o = scan({"/qr"});
+  EXPECT_TRUE(o.quiet);
+  EXPECT_FALSE(o.relaxed);
+  for (const char* arg : {"/xq", "/-q", "//q", "/Q"}) EXPECT_TRUE(scan({arg}).quiet) << arg;
+
+  o = scan({"/g", "/I", "/m", "/R", "/t"});
+  EXPECT_TRUE(o.giflite_check && o.skip_integrity && o.mono && o.relaxed && o.trim);
+  EXPECT_FALSE(o.quiet || o.log_enabled);
+
+  // Letters that are no options change nothing.
+  o = scan({"/abdefjknopuvxz", "/ABDEFJKNOPUVXZ"});
+  CheckOptions none;
+  EXPECT_EQ(o.min_width, none.min_width);
+  EXPECT_FALSE(o.quiet || o.mono || o.trim || o.log_enabled || o.giflite_check);
+}
+
+TEST(ParseOptions, LogPathIsTakenAsTyped) {
+  CheckOptions o = scan({"/lGif.Log"});
+  EXPECT_TRUE(o.log_enabled);
+  EXPECT_EQ(o.log_path, "Gif.Log");
+  o = scan({"/l"});
+  EXPECT_TRUE(o.log_enabled);
+  EXPECT_EQ(o.log_path, "");
+  o = scan({"/x-l/tmp/a b%s.log"});
+  EXPECT_EQ(o.log_path, "/tmp/a b%s.log");
+  EXPECT_FALSE(o.trim);  // the rest of the argument belongs to the log option
+}
+
+TEST(ParseOptions, LastOccurrenceWinsAndSwitchesStayOn) {
+  CheckOptions o = scan({"/w640", "/w800", "/la", "/lb", "/q", "/q"});
+  EXPECT_EQ(o.min_width, 800);
+  EXPECT_EQ(o.log_path, "b");
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(scan({"/w640", "/w"}).min_width, 0);  // back to no minimum
+}
+
+TEST(ParseOptions, PatternIsNeverScanned) {
+  // An absolute path must not switch on trimming or a log.
+  const char* args[] = {"pictoll", "/tmp/lib/x.gif", "other"};
+  CheckOptions o;
+  parse_options(3, args, o);
+  EXPECT_FALSE(o.trim || o.log_enabled || o.mono);
+}
+
+}  // namespace
