@@ -1,0 +1,32 @@
+// Small helpers for tests that run the program: where it and the sample
+// GIFs are, scratch directories, and files' bytes and dates.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+std::string program_path();  // getenv("PICTOLL"), or ""
+std::string corpus_dir();    // getenv("PICTOLL_CORPUS") if a readable dir, or ""
+
+// A fresh directory under /tmp, mode 0755 so an unprivileged child can enter
+// it; removed with everything in it (read-only parts too) on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const;  // path() + "/" + name
+
+ private:
+  std::string path_;
+};
+
+// Both throw std::runtime_error on failure, which fails the test.
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+
+// Local time; the access time is set to the same.
+void set_mtime(const std::string& path, int year, int month, int day,
+               int hour = 12, int min = 0, int sec = 0);

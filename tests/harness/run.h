@@ -1,0 +1,68 @@
+// Runs a program the way a user would: on a pseudo-terminal of its own (or
+// with no terminal at all), with a scripted interaction, and records
+// everything it showed.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/screen.h"
+
+// One interaction on the terminal.
+struct Step {
+  // Wait until the terminal output since the previous step's match contains
+  // this text ("" = no wait). The next step looks only after this match.
+  std::string wait_for;
+  std::string send;  // then write these bytes to the terminal ("\x03" = Ctrl-C)
+  int delay_ms = 0;  // pause before sending (output is still read meanwhile)
+};
+
+struct RunOptions {
+  std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
+  std::string program;            // default: getenv("PICTOLL")
+  std::string cwd;                // child's working directory (default: ours)
+  // true: a new 80x25 pseudo-terminal is the child's controlling terminal and
+  // its stdin/stdout/stderr. false: no controlling terminal at all (setsid),
+  // stdout/stderr captured, stdin fed from stdin_data (/dev/null when empty).
+  bool terminal = true;
+  bool capture_stdout = false;  // with terminal: stdout to RunResult::out
+  std::string stdin_data;       // without terminal: fed to stdin, then EOF
+  bool stdin_closed = false;    // without terminal: no fd 0 at all
+  bool unprivileged = false;    // run as uid/gid 65534, no supplementary groups
+  // Extra or overriding KEY=VALUE. The child starts from PATH, HOME=cwd and
+  // TERM=xterm (plus any *SAN_OPTIONS of ours), and nothing else: no LANG.
+  std::vector<std::string> env;
+  std::vector<Step> steps;  // scripted interaction (terminal only)
+  int timeout_ms = 20000;   // then SIGKILL to the child's process group
+};
+
+struct RunResult {
+  int status = -1;  // exit status 0..255; -1 when killed or timed out
+  int signal = 0;   // the signal that ended it, if any
+  bool timed_out = false;
+  std::string terminal;  // every byte the terminal received, in order
+  std::string out, err;  // captured stdout / stderr (when captured)
+  long elapsed_ms = 0;
+  int steps_done = 0;    // steps whose bytes were sent
+  std::string error;     // set when the run could not even be started
+};
+
+RunResult run_program(const RunOptions& options);
+
+// "" when a child can run `program` (default: getenv("PICTOLL")) as uid
+// 65534; otherwise why not, for GTEST_SKIP().
+std::string unprivileged_skip_reason(const std::string& program = "");
+
+// The terminal output as the user saw it.
+Screen screen_of(const RunResult& result);
+
+// Bytes with control and non-ASCII bytes written as C escapes.
+std::string escaped(std::string_view bytes);
+
+// Status, screen text and raw bytes, for a failed assertion's message:
+// EXPECT_EQ(r.status, 0) << describe(r);
+std::string describe(const RunResult& result);
+std::ostream& operator<<(std::ostream& os, const RunResult& result);
+void PrintTo(const RunResult& result, std::ostream* os);
