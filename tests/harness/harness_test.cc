@@ -245,6 +245,7 @@ TEST(Run, WithoutTerminalThereIsNoDevTtyAndOutputIsCaptured) {
   EXPECT_NE(r.status, 0) << r;  // /dev/tty cannot be opened
   EXPECT_EQ(r.out, "out\n") << r;
   EXPECT_TRUE(r.err.starts_with("err\n")) << r;
+  EXPECT_NE(r.err.find("/dev/tty"), std::string::npos) << r;
   EXPECT_TRUE(r.terminal.empty());
 }
 
