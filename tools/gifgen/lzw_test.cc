@@ -28,6 +28,10 @@ std::string ascending(std::size_t count, int colors) {
   return pixels;
 }
 
+// Appended to each stream before decoding: an end-of-information code
+// written one bit too narrow would take these in and no longer match.
+const std::string kSetBits = "\xFF\xFF";
+
 struct RoundTrip {
   const char* name;
   int min_code_size;
@@ -39,7 +43,8 @@ class LzwRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(LzwRoundTrip, DecodesToThePixelsEncoded) {
   const RoundTrip& c = GetParam();
-  const std::optional<LzwDecoded> decoded = lzw_decode(c.min_code_size, lzw_encode(c.min_code_size, c.pixels));
+  const std::optional<LzwDecoded> decoded =
+      lzw_decode(c.min_code_size, lzw_encode(c.min_code_size, c.pixels) + kSetBits);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->pixels, c.pixels);
   EXPECT_GE(decoded->clear_codes, c.min_clear_codes);
@@ -57,15 +62,17 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTrip{"noise_8_bits", 8, noise(60000, 256), 10}),
     [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
-// Every code-stream length from a single pixel on: each crosses a width
-// change or the end-of-information code at another bit position.
+// Every length from a single pixel on, so that the last code and the
+// end-of-information code fall on each width change in turn.
 TEST(Lzw, RoundTripsEveryPrefixOfAStream) {
-  const std::string pixels = noise(5000, 4) + std::string(3000, '\x02');
-  for (std::size_t length = 0; length <= pixels.size(); length += 7) {
-    const std::string prefix = pixels.substr(0, length);
-    const std::optional<LzwDecoded> decoded = lzw_decode(2, lzw_encode(2, prefix));
-    ASSERT_TRUE(decoded.has_value()) << "length " << length;
-    ASSERT_EQ(decoded->pixels, prefix) << "length " << length;
+  for (const int min_code_size : {2, 8}) {
+    const std::string pixels = noise(2000, 1 << min_code_size) + std::string(1000, '\x01');
+    for (std::size_t length = 0; length <= pixels.size(); ++length) {
+      const std::string prefix = pixels.substr(0, length);
+      const std::optional<LzwDecoded> decoded = lzw_decode(min_code_size, lzw_encode(min_code_size, prefix) + kSetBits);
+      ASSERT_TRUE(decoded.has_value()) << "code size " << min_code_size << ", length " << length;
+      ASSERT_EQ(decoded->pixels, prefix) << "code size " << min_code_size << ", length " << length;
+    }
   }
 }
 
@@ -102,12 +109,6 @@ TEST(Lzw, DecoderRejectsBrokenStreams) {
   // Clear (4) then code 7, which is not in the table yet: bits 100 111.
   EXPECT_FALSE(lzw_decode(2, "\x3C\x00"s)) << "code beyond the table";
   EXPECT_FALSE(lzw_decode(12, good)) << "code size a GIF cannot have";
-}
-
-TEST(Lzw, DecoderIgnoresBytesAfterEndOfInformation) {
-  const std::optional<LzwDecoded> decoded = lzw_decode(2, lzw_encode(2, "\x01\x02") + "\xFF\xFF");
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(decoded->pixels, "\x01\x02");
 }
 
 struct Framing {
