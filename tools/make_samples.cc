@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,17 +29,22 @@ struct Rgb {
   int red, green, blue;
 };
 
-Rgb mix(Rgb from, Rgb to, double t) {
-  const auto channel = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
-  return {channel(from.red, to.red), channel(from.green, to.green), channel(from.blue, to.blue)};
+// Integer arithmetic throughout, so that no floating-point library can
+// change a byte of a sample.
+int isqrt(int n) {
+  int root = 0;
+  while ((root + 1) * (root + 1) <= n) ++root;
+  return root;
 }
+
+int distance(int dx, int dy) { return isqrt(dx * dx + dy * dy); }
 
 // `count` colours from `from` to `to`, both included.
 void append_ramp(std::string& table, Rgb from, Rgb to, int count) {
-  for (int i = 0; i < count; ++i) {
-    const Rgb c = mix(from, to, count > 1 ? static_cast<double>(i) / (count - 1) : 0.0);
-    table += {static_cast<char>(c.red), static_cast<char>(c.green), static_cast<char>(c.blue)};
-  }
+  const int steps = count > 1 ? count - 1 : 1;
+  const auto channel = [steps](int a, int b, int i) { return static_cast<char>(a + (b - a) * i / steps); };
+  for (int i = 0; i < count; ++i)
+    table += {channel(from.red, to.red, i), channel(from.green, to.green, i), channel(from.blue, to.blue, i)};
 }
 
 // A still GIF87a picture: sky, sun and sea in a 256-colour global table.
@@ -49,20 +57,20 @@ std::string sunset() {
   append_ramp(table, {255, 200, 90}, {255, 250, 215}, 32);
   append_ramp(table, {190, 96, 80}, {8, 16, 48}, 96);
 
-  const double sun_x = kWidth / 2.0, sun_y = kHorizon - 12.0, sun_r = 26.0;
+  constexpr int kSunX = kWidth / 2, kSunY = kHorizon - 12, kSunRadius = 26;
   std::string pixels;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       int index;
-      const double distance = std::hypot(x - sun_x, y - sun_y);
-      if (y < kHorizon && distance < sun_r) {
-        index = kSun + 31 - static_cast<int>(distance * 31 / sun_r);
+      const int from_sun = distance(x - kSunX, y - kSunY);
+      if (y < kHorizon && from_sun < kSunRadius) {
+        index = kSun + 31 - from_sun * 31 / kSunRadius;
       } else if (y < kHorizon) {
         index = kSky + y * 128 / kHorizon;
       } else {
         const int depth = y - kHorizon;
-        const double glitter = sun_r * (1.0 - depth / 80.0);
-        const bool reflection = std::abs(x - sun_x) < glitter && (depth / 2 + x / 7) % 3 == 0;
+        const int glitter = kSunRadius * (80 - depth) / 80;
+        const bool reflection = std::abs(x - kSunX) < glitter && (depth / 2 + x / 7) % 3 == 0;
         index = reflection ? kSun + 8 : kSea + depth * 96 / (kHeight - kHorizon);
       }
       pixels.push_back(static_cast<char>(index));
@@ -96,8 +104,8 @@ std::string rainbow() {
   std::string pixels;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const double distance = std::hypot(x - kWidth / 2.0, y - (kHeight + 4.0));
-      const int band = static_cast<int>((distance - 28.0) / 5.0);
+      const int from_centre = distance(x - kWidth / 2, y - (kHeight + 4)) - 28;
+      const int band = from_centre < 0 ? -1 : from_centre / 5;
       pixels.push_back(static_cast<char>(band >= 0 && band < kFrames ? kFrames - band : 0));  // red outside
     }
 
