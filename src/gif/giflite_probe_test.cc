@@ -1,0 +1,196 @@
+#include "gif/giflite_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gif/gif_stream.h"
+#include "gif/stages_for_test.h"
+#include "gifgen/gif_builder.h"
+
+namespace {
+
+using gifgen::GifBuilder;
+using gifgen::ImageSpec;
+
+// A header with a two-entry global table (no 0x21 in it), ready for blocks.
+GifBuilder start() { return std::move(GifBuilder{}.header("GIF89a", 4, 4, 0x80).color_table(2)); }
+const std::size_t header_end = 13 + 6;
+
+// The GifLite mark: an application extension whose identifier starts with
+// "GIFLITE"; `eighth` completes the eight identifier bytes.
+GifBuilder& mark(GifBuilder& b, char eighth = '1') {
+  return b.application(std::string("GIFLITE") + eighth, "1.0", "");
+}
+GifBuilder marked(char eighth = '1') {
+  GifBuilder b = start();
+  mark(b, eighth);
+  return std::move(b.image({}).trailer());
+}
+
+std::string with_table(const std::string& rgb) {
+  return GifBuilder{}.header("GIF89a", 4, 4, 0x80).color_table(rgb).data;
+}
+
+ImageSpec local_table(const std::string& table) {
+  ImageSpec s;
+  s.packed = 0x82;  // eight entries
+  s.local_table = table + std::string(24 - table.size(), '\x10');
+  return s;
+}
+
+ImageSpec image_data(const std::string& payload) {
+  ImageSpec s;
+  s.data = std::string(1, char(payload.size())) + payload + std::string(1, '\0');
+  return s;
+}
+
+const std::string mark_bytes = std::string("\x21\xFF\x0B", 3) + "GIFLITE1" + "1.0" + std::string(1, '\0');
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  bool giflite;
+};
+
+std::vector<Case> probe_cases() {
+  GifBuilder gce = start();
+  gce.graphic_control();
+  GifBuilder comment = start();
+  comment.comment("x");
+  GifBuilder after_image = start();
+  after_image.image({});
+  return {
+      {"the mark first after the header", marked().data, true},
+      {"eighth byte '\\0'", marked('\0').data, true},
+      {"eighth byte 'x'", marked('x').data, true},
+      {"eighth byte 0xFF", marked('\xFF').data, true},
+      {"a graphic control extension before it", mark(gce).image({}).trailer().data, false},
+      {"a comment before it", mark(comment).image({}).trailer().data, false},
+      // The scan knows no blocks: an image without a 0x21 byte is passed over.
+      {"after an image holding no 0x21", mark(after_image).trailer().data, true},
+      {"another identifier", start().loop().application("GIFLITE1", "1.0", "").image({}).trailer().data, false},
+      {"GIFLITX1", start().application("GIFLITX1", "1.0", "").image({}).trailer().data, false},
+      {"lower case", start().application("giflite1", "1.0", "").image({}).trailer().data, false},
+      {"mixed case", start().application("GifLite1", "1.0", "").image({}).trailer().data, false},
+      {"a zero byte inside the seven", start().application(std::string("GIFLIT\0E", 8), "1.0", "").image({}).trailer().data, false},
+      {"block size 10", start().raw(std::string("\x21\xFF\x0A", 3) + "GIFLITE1.0" + std::string(1, '\0')).image({}).trailer().data, false},
+      {"block size 12", start().raw(std::string("\x21\xFF\x0C", 3) + "GIFLITE11.00" + std::string(1, '\0')).image({}).trailer().data, false},
+      {"label 0xFE", start().raw(std::string("\x21\xFE\x0B", 3) + "GIFLITE11.0" + std::string(1, '\0')).image({}).trailer().data, false},
+      {"no 0x21 at all", start().image({}).trailer().data, false},
+      {"no 0x21 and no global table", GifBuilder{}.header().image({}).trailer().data, false},
+      {"cut inside the identifier", start().raw(std::string("\x21\xFF\x0B", 3) + "GIFLI").data, false},
+      {"cut after the introducer", start().byte(0x21).data, false},
+      {"the mark in a local colour table",
+       start().image(local_table(mark_bytes.substr(0, 10))).trailer().data, true},
+      {"a 0x21 in a local colour table hides a later mark",
+       [] { GifBuilder b = start(); b.image(local_table("\x21\x10\x10")); return mark(b).image({}).trailer().data; }(),
+       false},
+      {"the mark in image data", start().image(image_data(mark_bytes.substr(0, 10))).trailer().data, true},
+      {"a 0x21 in image data hides a later mark",
+       [] { GifBuilder b = start(); b.image(image_data("\x21\x10")); return mark(b).image({}).trailer().data; }(),
+       false},
+      // The last byte of the global table is the introducer; the mark's own
+      // introducer is then tested as the label.
+      {"a global table ending in 0x21, then the mark",
+       with_table(std::string("\0\0\0\xFF\xFF\x21", 6)) + mark_bytes + GifBuilder{}.image({}).trailer().data, false},
+      {"a global table ending in 0x21, then the rest of the mark",
+       with_table(std::string("\0\0\0\xFF\xFF\x21", 6)) + mark_bytes.substr(1) + ";", true},
+      {"a global table ending in 0x21 and nothing after it", with_table(std::string("\0\0\0\xFF\xFF\x21", 6)), false},
+      {"a 0x21 in the middle of the global table is not seen",
+       with_table(std::string("\0\x21\0\xFF\xFF\xFF", 6)) + mark_bytes + ";", true},
+  };
+}
+
+TEST(GifLiteProbe, MarkIsTheFirst0x21AfterTheHeader) {
+  CheckOptions o;
+  o.giflite_check = true;
+  for (const Case& c : probe_cases()) {
+    if (std::string(c.what).starts_with("no 0x21"))
+      ASSERT_EQ(c.bytes.find('\x21'), std::string::npos) << c.what;
+    EXPECT_EQ(run_reading_stages(c.bytes, o).report.giflite, c.giflite) << c.what;
+  }
+}
+
+TEST(GifLiteProbe, NoGlobalTableStartsTheScanAfterTheAspectByte) {
+  std::string bytes = GifBuilder{}.header().data + mark_bytes + ";";
+  CheckOptions o;
+  o.giflite_check = true;
+  StageResult r = run_reading_stages(bytes, o);
+  EXPECT_TRUE(r.report.giflite);
+  EXPECT_EQ(r.walk_start, 13u);
+}
+
+// Without the check nothing is looked for; with it the walk reads the same
+// bytes from the same offset, whatever the probe read.
+TEST(GifLiteProbe, WalkAfterTheProbeIsTheWalkWithoutIt) {
+  CheckOptions on;
+  on.giflite_check = true;
+  for (const Case& c : probe_cases()) {
+    SCOPED_TRACE(c.what);
+    StageResult without = run_reading_stages(c.bytes);
+    StageResult with = run_reading_stages(c.bytes, on);
+    EXPECT_FALSE(without.report.giflite);
+    EXPECT_EQ(with.failure, without.failure);
+    EXPECT_EQ(with.walk_start, without.walk_start);
+    EXPECT_EQ(with.report.colors, without.report.colors);
+    EXPECT_EQ(with.report.interlaced, without.report.interlaced);
+  }
+}
+
+TEST(GifLiteProbe, RunsWithIntegrityChecksSuppressed) {
+  CheckOptions o;
+  o.giflite_check = true;
+  o.skip_integrity = true;
+  StageResult r = run_reading_stages(marked().data, o);
+  EXPECT_TRUE(r.report.giflite);
+  EXPECT_EQ(r.walk_start, header_end);
+  // A file the walk would reject is still probed.
+  r = run_reading_stages(start().byte(7).raw(mark_bytes).data, o);
+  EXPECT_EQ(r.failure, Failure::none);
+  EXPECT_TRUE(r.report.giflite);
+}
+
+// The scan may run far past the reader's buffer before it finds the 0x21 or
+// the end of the file; the stream must still go back to the header's end.
+TEST(GifLiteProbe, ScanAcrossBufferBoundaries) {
+  CheckOptions on;
+  on.giflite_check = true;
+  ImageSpec big;
+  big.code_stream = std::string(2 * stream_buffer_size + 100, '\x55');
+  GifBuilder long_image = start();
+  long_image.image(big);
+  struct Big {
+    const char* what;
+    std::string bytes;
+    bool giflite;
+  } cases[] = {
+      {"no 0x21 in a long file", GifBuilder(long_image).trailer().data, false},
+      {"the mark after a long image", mark(long_image).trailer().data, true},
+  };
+  for (const Big& c : cases) {
+    SCOPED_TRACE(c.what);
+    StageResult with = run_reading_stages(c.bytes, on);
+    StageResult without = run_reading_stages(c.bytes);
+    EXPECT_EQ(with.report.giflite, c.giflite);
+    EXPECT_EQ(without.failure, Failure::none);
+    EXPECT_EQ(with.failure, Failure::none);
+    EXPECT_EQ(with.walk_start, header_end);
+  }
+  // The mark split at the end of the first buffer, at every point: the
+  // probe reads on into the next block and still comes back.
+  for (std::size_t before = 0; before < mark_bytes.size(); ++before) {
+    SCOPED_TRACE(before);
+    std::string bytes = start().data;
+    bytes += std::string(stream_buffer_size - before - bytes.size(), '\0');
+    bytes += mark_bytes + ";";
+    ASSERT_EQ(bytes.find('\x21'), stream_buffer_size - before);
+    StageResult with = run_reading_stages(bytes, on);
+    StageResult without = run_reading_stages(bytes);
+    EXPECT_TRUE(with.report.giflite);
+    EXPECT_EQ(with.failure, without.failure);
+    EXPECT_EQ(with.walk_start, header_end);
+  }
+}
+
+}  // namespace

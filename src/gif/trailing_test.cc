@@ -1,0 +1,123 @@
+#include "gif/trailing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gif/gif_stream.h"
+#include "harness/fixture.h"
+#include "platform/file.h"
+
+namespace {
+
+// Bytes of every value but `avoid`, in an order that puts neighbours of it
+// (avoid - 1, avoid + 1, avoid ^ 0x80) next to each other now and then.
+std::string filler(std::size_t n, std::uint8_t avoid) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    auto b = static_cast<std::uint8_t>(i * 37 + 11);
+    if (b == avoid) b = static_cast<std::uint8_t>(avoid + 1);
+    s[i] = static_cast<char>(b);
+  }
+  return s;
+}
+
+std::int64_t last_in(const std::string& s, std::size_t from, std::size_t n, std::uint8_t value) {
+  return find_last_byte(reinterpret_cast<const std::uint8_t*>(s.data()) + from, n, value);
+}
+
+// Every length up to a few 32-byte steps, every position, one and two hits,
+// at every alignment of the start: the word-at-a-time part and the byte
+// part must agree with a plain search.
+TEST(FindLastByte, EveryPositionOfShortBuffers) {
+  for (std::uint8_t value : {0x3B, 0x00, 0x80, 0xFF, 0x01}) {
+    for (std::size_t align = 0; align < 8; ++align) {
+      for (std::size_t n = 0; n <= 100; ++n) {
+        std::string s = filler(n + align, value);
+        ASSERT_EQ(last_in(s, align, n, value), -1) << "n " << n << " value " << int(value);
+        for (std::size_t p = 0; p < n; ++p) {
+          std::string one = s;
+          one[align + p] = static_cast<char>(value);
+          ASSERT_EQ(last_in(one, align, n, value), std::int64_t(p))
+              << "n " << n << " at " << p << " value " << int(value) << " align " << align;
+          // A second hit before it changes nothing; one after it wins.
+          if (p > 0) {
+            std::string two = one;
+            two[align] = static_cast<char>(value);
+            ASSERT_EQ(last_in(two, align, n, value), std::int64_t(p)) << "n " << n << " at " << p;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FindLastByte, AllBytesEqual) {
+  std::string s(96, ';');
+  EXPECT_EQ(last_in(s, 0, 96, ';'), 95);
+  EXPECT_EQ(last_in(s, 0, 64, ';'), 63);
+  std::string zeros(96, '\0');
+  EXPECT_EQ(last_in(zeros, 0, 96, ';'), -1);
+  EXPECT_EQ(last_in(zeros, 0, 96, 0), 95);
+}
+
+std::uint64_t kept_length_of(const std::string& bytes) {
+  TempDir dir;
+  const std::string path = dir.file("t.gif");
+  write_file(path, bytes);
+  FileHandle f = file_open_read(path.c_str());
+  EXPECT_NE(f, no_file);
+  std::uint64_t kept = kept_length(f, bytes.size());
+  file_close(f);
+  return kept;
+}
+
+TEST(KeptLength, SmallFiles) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint64_t kept;
+  } cases[] = {
+      {"empty file", "", 0},
+      {"no ';' at all: the whole file", std::string("GIF89a\x01\x00\x01\x00", 10), 10},
+      {"';' last", "GIF89a;", 7},
+      {"';' alone", ";", 1},
+      {"';' first, then bytes", std::string(";\0\0\0", 4), 1},
+      {"three zero bytes after the trailer", std::string("GIF89a;\0\0\0", 10), 7},
+      {"a second ';' and one zero byte", std::string("GIF89a;;\0", 9), 8},
+      {"two ';' far apart", "ab;cdefgh;ij", 10},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kept_length_of(c.bytes), c.kept) << c.what;
+}
+
+// The file is read backwards in blocks of the reader's buffer size, the last
+// block ending at the end of the file: a ';' on either side of each block
+// boundary, at the start and at the end, must be found where it is.
+TEST(KeptLength, TrailerAroundEveryBlockBoundary) {
+  const std::uint64_t b = stream_buffer_size;
+  for (std::uint64_t size : {b - 1, b, b + 1, 2 * b, 2 * b + 7}) {
+    std::set<std::uint64_t> positions = {0, 1, size - 2, size - 1};
+    for (std::uint64_t boundary = size; boundary >= b; boundary -= b)
+      for (std::uint64_t p : {boundary - b - 1, boundary - b, boundary - b + 1})
+        if (p < size) positions.insert(p);  // p wrapped below 0 is out of range
+    const std::string clean = filler(size, ';');
+    std::string bytes = clean;
+    EXPECT_EQ(kept_length_of(bytes), size) << "no ';' in " << size;
+    for (std::uint64_t p : positions) {
+      bytes[p] = ';';
+      EXPECT_EQ(kept_length_of(bytes), p + 1) << "size " << size << ", ';' at " << p;
+      // An earlier ';' in another block does not count.
+      if (p > 0) {
+        std::string two = bytes;
+        two[0] = ';';
+        EXPECT_EQ(kept_length_of(two), p + 1) << "size " << size << ", ';' at 0 and " << p;
+      }
+      bytes[p] = clean[p];
+    }
+  }
+}
+
+}  // namespace
