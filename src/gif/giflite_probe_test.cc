@@ -106,8 +106,9 @@ TEST(GifLiteProbe, MarkIsTheFirst0x21AfterTheHeader) {
   CheckOptions o;
   o.giflite_check = true;
   for (const Case& c : probe_cases()) {
-    if (std::string(c.what).starts_with("no 0x21"))
+    if (std::string(c.what).starts_with("no 0x21")) {
       ASSERT_EQ(c.bytes.find('\x21'), std::string::npos) << c.what;
+    }
     EXPECT_EQ(run_reading_stages(c.bytes, o).report.giflite, c.giflite) << c.what;
   }
 }
