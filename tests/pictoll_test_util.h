@@ -1,0 +1,176 @@
+// Running pictoll in a scratch directory and spelling out what its report
+// looks like, for the whole-program tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "harness/fixture.h"
+#include "harness/run.h"
+#include "harness/screen.h"
+
+namespace pictoll_test {
+
+struct ProgramRun {
+  RunResult result;
+  Screen screen;  // the terminal's bytes as the user saw them
+};
+
+// Runs the program under test with `dir` as its working directory. `options`
+// supplies the rest (terminal or not, steps, env); its args and cwd are
+// replaced.
+inline ProgramRun run_in(const TempDir& dir, std::vector<std::string> args,
+                         RunOptions options = {}) {
+  options.args = std::move(args);
+  options.cwd = dir.path();
+  if (options.timeout_ms == RunOptions{}.timeout_ms) options.timeout_ms = 10000;
+  ProgramRun run{run_program(options), Screen{}};
+  run.screen = screen_of(run.result);
+  return run;
+}
+
+// Every value of a report row starts in column 18: label and dots take 17.
+constexpr std::size_t value_column = 17;
+
+// One report row as the screen shows it.
+inline std::string row(std::string_view label, std::string_view value) {
+  return std::string(label) + std::string(value_column - label.size(), '.') +
+         std::string(value);
+}
+
+// The lines of a run that shows the banner: the title, its empty line, and
+// the blank line the cursor was left on, which the first row's CR LF keeps.
+inline std::vector<std::string> banner_lines() {
+  return {"PicToll v2.1", "", ""};
+}
+
+// The facts a passing file's report block shows, in screen order.
+struct Report {
+  std::string name;
+  std::string type = "GIF89a";
+  std::uint64_t file_size = 0;
+  std::string date;
+  unsigned width = 1, height = 1;
+  bool global_map = true;
+  unsigned colors = 2;
+  std::optional<bool> giflite;     // the "GifLite'd" row, with /g only
+  std::vector<bool> interlaced;    // one row per image
+  std::uint64_t image_size = 0;
+};
+
+inline const char* yes_no(bool b) { return b ? "yes" : "no"; }
+
+// The header rows, from "filename" to "colors".
+inline std::vector<std::string> header_rows(const Report& r) {
+  return {row("filename", r.name),
+          row("type", r.type),
+          row("file size", std::to_string(r.file_size)),
+          row("date", r.date),
+          row("width", std::to_string(r.width)),
+          row("height", std::to_string(r.height)),
+          row("Global Map", yes_no(r.global_map)),
+          row("colors", std::to_string(r.colors))};
+}
+
+// Every row of the block, "filename" to "image size".
+inline std::vector<std::string> report_rows(const Report& r) {
+  std::vector<std::string> rows = header_rows(r);
+  if (r.giflite) rows.push_back(row("GifLite'd", yes_no(*r.giflite)));
+  for (bool i : r.interlaced) rows.push_back(row("Interlaced", yes_no(i)));
+  rows.push_back(row("image size", std::to_string(r.image_size)));
+  return rows;
+}
+
+inline std::vector<std::string> concat(
+    std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// PC attributes drawn as letters, for Screen::attr_line.
+inline const std::map<std::uint8_t, char>& legend() {
+  static const std::map<std::uint8_t, char> l = {
+      {2, 'g'}, {7, '.'}, {11, 'c'}, {14, 'y'}, {27, 'B'}, {79, 'R'}};
+  return l;
+}
+
+// The attribute picture of a row line: green label, cyan dots, yellow value,
+// then `rest` for the unwritten cells up to column 80.
+inline std::string row_attrs(std::string_view label, std::string_view value,
+                             char rest = '.') {
+  std::string a = std::string(label.size(), 'g') +
+                  std::string(value_column - label.size(), 'c') +
+                  std::string(value.size(), 'y');
+  return a + std::string(80 - a.size(), rest);
+}
+
+// `n` cells of `c`, then '.' to column 80.
+inline std::string attrs(std::size_t n, char c) {
+  return std::string(n, c) + std::string(80 - n, '.');
+}
+
+// Is this the start of an SGR sequence (ESC [ digits/semicolons m)? Sets
+// `length` to its length.
+inline bool sgr_at(std::string_view bytes, std::size_t at, std::size_t& length) {
+  if (bytes.compare(at, 2, "\x1b[") != 0) return false;
+  std::size_t i = at + 2;
+  while (i < bytes.size() && (bytes[i] == ';' || (bytes[i] >= '0' && bytes[i] <= '9'))) ++i;
+  if (i >= bytes.size() || bytes[i] != 'm') return false;
+  length = i + 1 - at;
+  return true;
+}
+
+// The SGR sequences in `bytes`, in order.
+inline std::vector<std::string> sgr_sequences(std::string_view bytes) {
+  std::vector<std::string> found;
+  for (std::size_t at = 0, n = 0; at < bytes.size(); ++at)
+    if (sgr_at(bytes, at, n)) found.emplace_back(bytes.substr(at, n));
+  return found;
+}
+
+inline std::string last_sgr(std::string_view bytes) {
+  const auto all = sgr_sequences(bytes);
+  return all.empty() ? "" : all.back();
+}
+
+// `bytes` without its SGR sequences.
+inline std::string without_sgr(std::string_view bytes) {
+  std::string out;
+  for (std::size_t at = 0, n = 0; at < bytes.size();) {
+    if (sgr_at(bytes, at, n)) {
+      at += n;
+    } else {
+      out += bytes[at++];
+    }
+  }
+  return out;
+}
+
+inline std::size_t count_of(std::string_view haystack, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+// A file of `size` bytes that starts with `head` and is a hole after it:
+// large inputs that cost no disk and are written at once.
+inline void write_sparse(const std::string& path, std::string_view head,
+                         std::uint64_t size) {
+  write_file(path, head);
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+    throw std::runtime_error("truncate " + path);
+}
+
+}  // namespace pictoll_test
