@@ -97,6 +97,17 @@ inline std::vector<std::string> concat(
   return all;
 }
 
+// The screen's text with wrapped lines joined back: a line that fills all
+// 80 columns runs on into the next. Lines are separated by '\n'.
+inline std::string unwrapped_text(const Screen& screen) {
+  std::string text;
+  for (const std::string& line : screen.lines()) {
+    text += line;
+    if (line.size() < 80) text += '\n';
+  }
+  return text;
+}
+
 // PC attributes drawn as letters, for Screen::attr_line.
 inline const std::map<std::uint8_t, char>& legend() {
   static const std::map<std::uint8_t, char> l = {

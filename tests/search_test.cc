@@ -1,0 +1,274 @@
+// Finding the files: what matches a name or pattern and what never does, the
+// case of names, outside bytes in names and patterns, the directory part,
+// and the length limits.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gifgen/gif_builder.h"
+#include "harness/fixture.h"
+#include "harness/run.h"
+#include "pictoll_test_util.h"
+
+namespace {
+
+using namespace pictoll_test;
+
+// A passing file's whole screen: minimal_gif under `name`, dated 2001-02-03.
+std::vector<std::string> minimal_screen(const std::string& name) {
+  Report r;
+  r.name = name;
+  r.file_size = r.image_size = gifgen::minimal_gif().size();
+  r.date = "02-03-101";
+  r.interlaced = {false};
+  return concat({banner_lines(), report_rows(r)});
+}
+
+void put_minimal(const TempDir& dir, const std::string& name) {
+  write_file(dir.file(name), gifgen::minimal_gif());
+  set_mtime(dir.file(name), 2001, 2, 3);
+}
+
+TEST(Search, NothingMatches) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    std::string pattern;
+    std::string shown;
+  };
+  const auto make_dir = [](const char* name) {
+    return [name](const TempDir& d) { ASSERT_EQ(::mkdir(d.file(name).c_str(), 0755), 0); };
+  };
+  const auto make_fifo = [](const char* name) {
+    return [name](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file(name).c_str(), 0644), 0); };
+  };
+  const std::vector<Case> cases = {
+      {"empty directory", [](const TempDir&) {}, "nothing.gif", "NOTHING.GIF"},
+      {"a directory named like a GIF", make_dir("pic.gif"), "pic.gif", "PIC.GIF"},
+      // Matching must not open it: a FIFO would block the run.
+      {"a FIFO named like a GIF", make_fifo("pipe.gif"), "pipe.gif", "PIPE.GIF"},
+      {"a hidden file", [](const TempDir& d) { put_minimal(d, ".h.gif"); }, ".h.gif", ".H.GIF"},
+      {"a wildcard over a directory, a FIFO and a hidden file",
+       [](const TempDir& d) {
+         ASSERT_EQ(::mkdir(d.file("a.gif").c_str(), 0755), 0);
+         ASSERT_EQ(::mkfifo(d.file("b.gif").c_str(), 0644), 0);
+         put_minimal(d, ".c.gif");
+       },
+       "*.gif", "*.GIF"},
+      {"a directory that does not exist", [](const TempDir&) {}, "nodir/x.gif", "NODIR/X.GIF"},
+      {"a directory that does not exist, backslash", [](const TempDir&) {}, "nodir\\x.gif",
+       "NODIR\\X.GIF"},
+      // Outside bytes are shown as '?', and '%' is no format.
+      {"control bytes in the pattern", [](const TempDir&) {}, "a\x07z\x7f\x1b[2J.gif",
+       "A?Z??[2J.GIF"},
+      {"percent signs in the pattern", [](const TempDir&) {}, "100%s%n.gif", "100%S%N.GIF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.setup(dir);
+    RunOptions o;
+    o.timeout_ms = 5000;
+    const ProgramRun run = run_in(dir, {c.pattern}, o);
+    EXPECT_EQ(run.result.status, 254) << run.result;
+    const auto lines = run.screen.lines();
+    const std::string message = "ERROR! " + c.shown + " not found!";
+    ASSERT_GT(lines.size(), 5u) << run.result;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              concat({banner_lines(), {message}}));
+    EXPECT_EQ(run.screen.attr_line(3, legend()), attrs(message.size(), 'R'));
+    // Then the usage screen, without a second banner.
+    EXPECT_EQ(lines[4], "");
+    EXPECT_TRUE(lines[5].starts_with("Usage: PICTOLL filename")) << lines[5];
+    EXPECT_EQ(count_of(run.screen.text(), "PicToll v2.1"), 1u);
+    EXPECT_TRUE(run.screen.unknown_sequences().empty()) << run.result;
+  }
+}
+
+TEST(Search, NamesMatchWithoutRegardToCase) {
+  struct Case {
+    std::string stored, pattern;
+  };
+  const std::vector<Case> cases = {
+      {"SUNSET.GIF", "*.gif"},
+      {"SUNSET.GIF", "sunset.gif"},
+      {"sunset.gif", "SUNSET.GIF"},
+      {"SunSet.Gif", "s*.gIF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored + " by " + c.pattern);
+    TempDir dir;
+    put_minimal(dir, c.stored);
+    const ProgramRun run = run_in(dir, {c.pattern});
+    EXPECT_EQ(run.result.status, 0) << run.result;
+    // The name is shown as stored.
+    EXPECT_EQ(run.screen.lines(), minimal_screen(c.stored)) << run.result;
+  }
+}
+
+TEST(Search, OutsideBytesInNamesAreShownSafely) {
+  struct Case {
+    std::string stored;
+    std::string gif;
+    int status;
+    std::string shown_line;  // the filename row, or the failure message
+  };
+  const std::string bad = "GIF00a";
+  const std::vector<Case> cases = {
+      {"100%d%s.gif", gifgen::minimal_gif(), 0, row("filename", "100%d%s.gif")},
+      {"a\x1b[31mb.gif", gifgen::minimal_gif(), 0, row("filename", "a?[31mb.gif")},
+      {"tab\tdel\x7f.gif", gifgen::minimal_gif(), 0, row("filename", "tab?del?.gif")},
+      {"50%s\x01.gif", bad, 250, "ERROR! 50%s?.gif is not a GIF file!"},
+      {"cr\rlf\n.gif", bad, 250, "ERROR! cr?lf?.gif is not a GIF file!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escaped(c.stored));
+    TempDir dir;
+    write_file(dir.file(c.stored), c.gif);
+    const ProgramRun run = run_in(dir, {c.stored});
+    EXPECT_EQ(run.result.status, c.status) << run.result;
+    const auto lines = run.screen.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.shown_line), lines.end()) << run.result;
+    EXPECT_TRUE(run.screen.unknown_sequences().empty()) << run.result;
+  }
+}
+
+// The directory part is shown upper-cased with its separator as typed, but
+// opened as typed: here only "Sub" exists, not "SUB".
+TEST(Search, DirectoryPartWithBackslash) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("Sub").c_str(), 0755), 0);
+  put_minimal(dir, "Sub/x.gif");
+  write_file(dir.file("Sub/bad.gif"), "GIF00a");
+
+  const ProgramRun good = run_in(dir, {"Sub\\x.gif"});
+  EXPECT_EQ(good.result.status, 0) << good.result;
+  EXPECT_EQ(good.screen.lines(), minimal_screen("x.gif")) << good.result;
+
+  const ProgramRun broken = run_in(dir, {"Sub\\bad.gif"});
+  EXPECT_EQ(broken.result.status, 250) << broken.result;
+  EXPECT_EQ(broken.screen.lines(),
+            concat({banner_lines(), {"", "ERROR! SUB\\bad.gif is not a GIF file!"}}))
+      << broken.result;
+
+  const ProgramRun batch = run_in(dir, {"Sub\\*.gif"});
+  EXPECT_EQ(batch.result.status, 0) << batch.result;
+  const auto lines = batch.screen.lines();
+  ASSERT_GE(lines.size(), 6u) << batch.result;
+  EXPECT_EQ(lines[4], "ERROR! SUB\\bad.gif is not a GIF file!");
+  EXPECT_EQ(lines[6], row("filename", "x.gif"));
+}
+
+// 179 characters is the most a pattern may hold; a longer one is refused
+// before the banner, and nothing is searched although a file matches it.
+TEST(Search, PatternLengthLimit) {
+  TempDir dir;
+  const std::string longest = std::string(175, 'a') + ".gif";
+  const std::string too_long = std::string(176, 'a') + ".gif";
+  put_minimal(dir, longest);
+  put_minimal(dir, too_long);
+
+  const ProgramRun fits = run_in(dir, {longest});
+  EXPECT_EQ(fits.result.status, 0) << fits.result;
+  EXPECT_NE(unwrapped_text(fits.screen).find(row("filename", longest)), std::string::npos)
+      << fits.result;
+
+  std::string upper = too_long;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const std::string message = "ERROR! " + upper + " is too long!";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{too_long}, std::vector<std::string>{too_long, "/q"}}) {
+    SCOPED_TRACE(args.size() == 1 ? "normal" : "quiet");
+    const ProgramRun run = run_in(dir, args);
+    EXPECT_EQ(run.result.status, 255) << run.result;
+    EXPECT_EQ(unwrapped_text(run.screen), "\n" + message + "\n") << run.result;
+    // 200 characters in white on red over three lines, the fourth cleared.
+    EXPECT_EQ(run.screen.attr_line(1, legend()), std::string(80, 'R'));
+    EXPECT_EQ(run.screen.attr_line(2, legend()), std::string(80, 'R'));
+    EXPECT_EQ(run.screen.attr_line(3, legend()), attrs(40, 'R'));
+    EXPECT_EQ(run.screen.attr_line(4, legend()), attrs(0, '.'));
+    EXPECT_EQ(last_sgr(run.result.terminal), "\x1b[0m");
+  }
+}
+
+// A match whose shown path would pass 179 characters cannot be opened; in a
+// batch run the next file still follows.
+TEST(Search, MatchWithTooLongAPathIsSkipped) {
+  TempDir dir;
+  const std::string sub(170, 'd');
+  ASSERT_EQ(::mkdir(dir.file(sub).c_str(), 0755), 0);
+  put_minimal(dir, sub + "/ab.gif");     // 177 characters shown
+  put_minimal(dir, sub + "/abcd.gif");   // 179
+  put_minimal(dir, sub + "/abcde.gif");  // 180
+  put_minimal(dir, sub + "/b.gif");      // 176, after it
+  const ProgramRun run = run_in(dir, {sub + "/*.gif"});
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  const std::string text = unwrapped_text(run.screen);
+  std::string upper_sub(170, 'D');
+  const std::string message = "\nERROR! Could not open " + upper_sub + "/abcde.gif!\n";
+  EXPECT_NE(text.find(message), std::string::npos) << run.result;
+  std::size_t at = 0;
+  for (const char* name : {"ab.gif", "abcd.gif", "ERROR!", "b.gif"}) {
+    SCOPED_TRACE(name);
+    const std::string seen = std::string(name) == "ERROR!" ? message : row("filename", name);
+    const std::size_t found = text.find(seen, at);
+    ASSERT_NE(found, std::string::npos) << run.result;
+    at = found + seen.size();
+  }
+  EXPECT_EQ(count_of(text, "filename"), 3u);
+}
+
+// Real files from elsewhere.
+TEST(Search, CorpusFiles) {
+  const std::string corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no GIF corpus (PICTOLL_CORPUS is not a readable directory)";
+
+  {
+    SCOPED_TRACE("one file, copied so that its date is known");
+    const std::string name = "giflib-treescap-interlaced.gif";
+    TempDir dir;
+    write_file(dir.file(name), read_file(corpus + "/" + name));
+    set_mtime(dir.file(name), 1996, 7, 4);
+    const ProgramRun run = run_in(dir, {name});
+    EXPECT_EQ(run.result.status, 0) << run.result;
+    Report r;
+    r.name = name;
+    r.type = "GIF87a";
+    r.file_size = r.image_size = 411;
+    r.date = "07-04-96";
+    r.width = r.height = 40;
+    r.colors = 16;
+    r.interlaced = {true};
+    EXPECT_EQ(run.screen.lines(), concat({banner_lines(), report_rows(r)})) << run.result;
+  }
+  {
+    SCOPED_TRACE("every file in one batch run, by an absolute pattern");
+    std::size_t gifs = 0;
+    if (DIR* d = ::opendir(corpus.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.ends_with(".gif") && n[0] != '.') ++gifs;
+      }
+      ::closedir(d);
+    }
+    TempDir dir;
+    RunOptions o;
+    o.terminal = false;
+    const ProgramRun run = run_in(dir, {corpus + "/*.gif"}, o);
+    EXPECT_EQ(run.result.status, 0) << run.result;
+    EXPECT_EQ(run.result.out.find('\x1b'), std::string::npos);
+    // Each file is either reported or found not to be a GIF file at all.
+    EXPECT_EQ(count_of(run.result.out, "\r\nfilename.........") +
+                  count_of(run.result.out, " is not a GIF file!\r\n"),
+              gifs)
+        << run.result.out;
+  }
+}
+
+}  // namespace
