@@ -147,6 +147,31 @@ TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
   }
 }
 
+// Nothing to cut, nothing opened for writing: a read-only file passes.
+TEST(Trim, ReadOnlyFileWithNothingToCut) {
+  const std::string reason = unprivileged_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool walked;
+  } cases[] = {
+      {"ends with its trailer", gif, true},
+      {"no ';' at all, /i", gif.substr(0, gif.size() - 1) + std::string(2, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_dated(dir.file("X.GIF"), c.bytes, 0444);
+    std::vector<std::string> args = {"X.GIF", "/t"};
+    if (!c.walked) args.push_back("/i");
+    const RunResult r = run_in(dir.path(), args, false, true);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, banner + rows_before_size("X.GIF", c.bytes.size(), c.walked) + size_row(c.bytes.size())) << r;
+    EXPECT_EQ(read_file(dir.file("X.GIF")), c.bytes);
+  }
+}
+
 TEST(Trim, ReadOnlyFileMessageOnTheTerminal) {
   const std::string reason = unprivileged_skip_reason();
   if (!reason.empty()) GTEST_SKIP() << reason;
@@ -195,6 +220,27 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
     EXPECT_EQ(read_file(dir.file("sub/A.GIF")), bytes);
     EXPECT_EQ(read_file(dir.file("sub/B.GIF")), gif);
   }
+}
+
+// Each file of a batch run is measured and cut by its own excess.
+TEST(Trim, BatchRunCutsEachFileByItsOwnExcess) {
+  TempDir dir;
+  const std::string a = gif + std::string(3, '\0'), b = gif, c = gif + std::string(";\0", 2);
+  write_dated(dir.file("A.GIF"), a);
+  write_dated(dir.file("B.GIF"), b);
+  write_dated(dir.file("C.GIF"), c);
+  const RunResult r = run_in(dir.path(), {"*.GIF", "/t", "/lt.log"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, banner + rows_before_size("A.GIF", a.size()) + size_row(gif.size()) + trimmed_line(3) +
+                       rows_before_size("B.GIF", b.size()) + size_row(gif.size()) +
+                       rows_before_size("C.GIF", c.size()) + size_row(gif.size() + 1) + trimmed_line(1))
+      << r;
+  EXPECT_EQ(read_file(dir.file("A.GIF")), gif);
+  EXPECT_EQ(read_file(dir.file("B.GIF")), gif);
+  EXPECT_EQ(read_file(dir.file("C.GIF")), gif + ";");
+  EXPECT_EQ(read_file(dir.file("t.log")), log_header + record("A.GIF", gif.size(), "T ") +
+                                              record("B.GIF", gif.size(), "") +
+                                              record("C.GIF", gif.size() + 1, "T "));
 }
 
 TEST(Trim, QuietRunStillCuts) {
@@ -266,7 +312,8 @@ void check_sparse_file(std::uint64_t size, std::uint64_t trailer_at, std::uint64
   ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0);
   if (trailer_at != 0) write_at(path, ";", trailer_at);
   set_mtime(path, 1994, 3, 15);
-  const RunResult r = run_in(dir.path(), {"BIG.GIF", "/i", "/t", "/lt.log"});
+  // Not below the largest size minimum: the size is compared in 64 bits.
+  const RunResult r = run_in(dir.path(), {"BIG.GIF", "/i", "/t", "/s-1", "/lt.log"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, banner + rows_before_size("BIG.GIF", size, false) + size_row(kept) + trimmed_line(size - kept))
       << r;
