@@ -1,0 +1,199 @@
+// The whole inspection of one file, every stage, on any bytes and with any
+// switches and minimums (layout in check_file_input.h). check_file runs in
+// batch mode, so it returns whatever the file holds. Beyond the sanitizers,
+// each input must leave: the verdict and facts that the plain reading of
+// reference_check.h gives, the file unchanged unless a trim cut exactly its
+// excess (keeping its times), and no file handle open.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "check_file_input.h"
+#include "gif/check_file.h"
+#include "gif/file_report.h"
+#include "gif/gif_stream.h"
+#include "reference_check.h"
+#include "report/log.h"
+#include "run/check_options.h"
+
+namespace {
+
+std::string temp_dir;
+std::string gif_path;
+int lowest_free_fd = -1;
+
+[[noreturn]] void fail(const char* what, unsigned long long got,
+                       unsigned long long want) {
+  std::fprintf(stderr, "fuzz_check_file: %s: got %llu, expected %llu\n", what,
+               got, want);
+  std::abort();
+}
+
+void expect(bool ok, const char* what) {
+  if (!ok) fail(what, 0, 1);
+}
+
+void expect_eq(unsigned long long got, unsigned long long want,
+               const char* what) {
+  if (got != want) fail(what, got, want);
+}
+
+int free_fd() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(fd);
+  return fd;
+}
+
+void remove_temp_dir() {
+  unlink(gif_path.c_str());
+  rmdir(temp_dir.c_str());
+}
+
+void write_whole(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  expect(fd >= 0, "create the input file");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    expect(n > 0, "write the input file");
+    done += std::size_t(n);
+  }
+  close(fd);
+}
+
+std::string read_whole(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  expect(fd >= 0, "reopen the input file");
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, std::size_t(n));
+  close(fd);
+  return bytes;
+}
+
+std::uint16_t year_rule(std::uint16_t year) {
+  return year < 1900 ? std::uint16_t(year + 1900) : year;
+}
+
+// The status a file that reaches the minimum checks gets.
+std::uint16_t expected_mask(const fuzz_input::Decoded& in, const FileReport& r) {
+  using namespace fuzz_input;
+  const Minimums& m = in.minimums;
+  const unsigned year = (r.file_date >> 9) + 1980u;
+  const bool width = m.width && r.width < m.width;
+  const bool height = m.height && r.height < m.height;
+  const bool colors = m.colors && r.colors < m.colors;
+  const bool size = m.size && r.file_size < m.size;
+  const bool old = (in.given & min_year) && year < year_rule(m.year);
+  const bool giflite = (in.switches & giflite_check) && r.giflite;
+  const unsigned sum = width * 1 + height * 2 + colors * 4 + size * 8 + old * 16 + giflite * 32;
+  if (in.switches & relaxed) {
+    if (giflite) return 252;
+    if (width || height || colors) return 251;
+  }
+  return std::uint16_t(sum);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The report goes to standard output when no console was opened.
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) std::abort();
+  close(null_fd);
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pictoll-fuzz-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    std::perror("fuzz_check_file: mkdtemp");
+    std::abort();
+  }
+  temp_dir = templ;
+  gif_path = temp_dir + "/F.GIF";
+  if (gif_path.size() > 179) {
+    std::fprintf(stderr, "fuzz_check_file: %s is too long a path; set TMPDIR\n",
+                 gif_path.c_str());
+    std::abort();
+  }
+  std::atexit(remove_temp_dir);
+
+  options = CheckOptions{};
+  options.log_enabled = true;
+  options.log_path = "/dev/null";
+  open_log();
+  lowest_free_fd = free_fd();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fuzz_input;
+  const Decoded in = decode(data, size);
+  write_whole(gif_path, in.file);
+  struct stat before {};
+  expect(stat(gif_path.c_str(), &before) == 0, "stat the input file");
+
+  options = CheckOptions{};
+  CheckOptions& o = options;
+  o.batch = true;
+  o.giflite_check = in.switches & giflite_check;
+  o.skip_integrity = in.switches & skip_integrity;
+  o.relaxed = in.switches & relaxed;
+  o.trim = in.switches & trim;
+  o.quiet = in.switches & quiet;
+  o.mono = in.switches & mono;
+  o.log_enabled = in.switches & log;
+  o.log_path = "/dev/null";
+  o.min_width = in.minimums.width;
+  o.min_height = in.minimums.height;
+  o.min_colors = in.minimums.colors;
+  o.min_size = in.minimums.size;
+  if (in.given & min_year) o.min_year = year_rule(in.minimums.year);
+
+  file_report = FileReport{};
+  FileReport& r = file_report;
+  r.path = gif_path;
+  r.open_path = gif_path;
+  r.name = "F.GIF";
+  r.file_size = in.file.size();
+
+  check_file();
+
+  expect(gif_stream.file == no_file, "the GIF stream is closed");
+  expect_eq(std::uint64_t(free_fd()), std::uint64_t(lowest_free_fd),
+            "lowest free file descriptor (a handle left open)");
+
+  const reference::Verdict want =
+      reference::check(in.file, o.giflite_check, o.skip_integrity);
+  const bool reached = !in.file.empty() && r.image_size != 0;
+  expect_eq(reached, want.reaches_checks, "reaches the minimum checks");
+
+  const std::string after = read_whole(gif_path);
+  if (reached) {
+    expect_eq(r.width, want.width, "width");
+    expect_eq(r.height, want.height, "height");
+    expect_eq(r.colors, want.colors, "colors");
+    if (!o.skip_integrity) expect_eq(r.interlaced, want.interlaced, "interlaced");
+    expect_eq(r.giflite, want.giflite, "giflite");
+    expect_eq(r.image_size, want.image_size, "image size");
+    expect_eq(r.fail_mask, expected_mask(in, r), "fail mask");
+    const bool cut = o.trim && want.image_size < in.file.size();
+    expect_eq(r.trimmed, cut, "trimmed");
+    if (cut) {
+      expect(after == in.file.substr(0, want.image_size), "the file cut after its last ';'");
+      struct stat now {};
+      expect(stat(gif_path.c_str(), &now) == 0, "stat the cut file");
+      expect(now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                 now.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+             "a cut keeps the modification time");
+      return 0;
+    }
+  }
+  expect(after == in.file, "the file left unchanged");
+  return 0;
+}

@@ -1,0 +1,156 @@
+// The command line and the wildcard matcher on any bytes. The input is cut
+// at its NUL bytes into pieces: the pieces are the arguments after the
+// program's name (the first is the pattern), and the first two pieces are
+// also a wildcard pattern and a file name. Beyond the sanitizers, the
+// results must keep the rules that hold whatever the bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_wildcard.h"
+#include "report/console_rules.h"
+#include "run/check_options.h"
+#include "run/parse_options.h"
+
+namespace {
+
+void expect(bool ok, const char* what, std::string_view a = {},
+            std::string_view b = {}) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_options_wildcard: %s [%.*s] [%.*s]\n", what,
+               int(a.size()), a.data(), int(b.size()), b.data());
+  std::abort();
+}
+
+bool same(const CheckOptions& a, const CheckOptions& b) {
+  return a.min_width == b.min_width && a.min_height == b.min_height &&
+         a.min_colors == b.min_colors && a.min_size == b.min_size &&
+         a.min_year == b.min_year && a.giflite_check == b.giflite_check &&
+         a.skip_integrity == b.skip_integrity && a.log_enabled == b.log_enabled &&
+         a.log_path == b.log_path && a.mono == b.mono && a.quiet == b.quiet &&
+         a.relaxed == b.relaxed && a.trim == b.trim && a.batch == b.batch;
+}
+
+// How many options differ from the defaults (the log switch and its path
+// count as one).
+int options_set(const CheckOptions& o) {
+  const CheckOptions d;
+  return (o.min_width != d.min_width) + (o.min_height != d.min_height) +
+         (o.min_colors != d.min_colors) + (o.min_size != d.min_size) +
+         (o.min_year != d.min_year) + o.giflite_check + o.skip_integrity +
+         (o.log_enabled || !o.log_path.empty()) + o.mono + o.quiet +
+         o.relaxed + o.trim + o.batch;
+}
+
+CheckOptions parse(const std::vector<const char*>& argv) {
+  CheckOptions o;
+  parse_options(int(argv.size()), argv.data(), o);
+  return o;
+}
+
+void check_options(const std::vector<std::string>& pieces) {
+  std::vector<const char*> argv{"pictoll"};
+  for (const std::string& p : pieces) argv.push_back(p.c_str());
+  const CheckOptions o = parse(argv);
+
+  expect(o.min_year == 0 || o.min_year >= 1900, "a year below 1900 survived");
+  expect(!o.batch, "the option scan set batch mode");
+  expect(o.log_enabled || o.log_path.empty(), "a log path without the log switch");
+
+  // Argument 1 is the pattern only: whatever it holds changes nothing.
+  if (argv.size() > 1) {
+    std::vector<const char*> other = argv;
+    other[1] = "/tlqgimr";
+    expect(same(parse(other), o), "argument 1 was scanned for options", argv[1]);
+  }
+
+  // Each argument carries at most one option, and the arguments act one
+  // after the other: the whole line gives what each argument applied in
+  // turn gives, the last occurrence of an option winning.
+  CheckOptions stepwise;
+  for (std::size_t i = 2; i < argv.size(); ++i) {
+    const char* one[] = {"pictoll", "x.gif", argv[i]};
+    CheckOptions alone;
+    parse_options(3, one, alone);
+    expect(options_set(alone) <= 1, "one argument set several options", argv[i]);
+    const std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '/')
+      expect(options_set(alone) == 0, "an argument without a slash had an effect", arg);
+    parse_options(3, one, stepwise);
+  }
+  expect(same(stepwise, o), "the arguments together differ from one by one");
+}
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return u;
+}
+
+void check_wildcard(std::string_view pattern, std::string_view name) {
+  const bool match = dos_wildcard_match(pattern, name);
+  expect(dos_wildcard_match("*", name), "'*' missed a name", name);
+  expect(dos_wildcard_match("*.*", name), "'*.*' missed a name", name);
+  if (name.find_first_of("*?.") == std::string_view::npos)
+    expect(dos_wildcard_match(name, name), "a name missed itself", name);
+
+  // Letters are compared without regard to case.
+  expect(dos_wildcard_match(upper(pattern), name) == match,
+         "the pattern's case changed the answer", pattern, name);
+  expect(dos_wildcard_match(pattern, upper(name)) == match,
+         "the name's case changed the answer", pattern, name);
+
+  // "NAME." finds only names without an extension.
+  if (!pattern.empty() && pattern.back() == '.' &&
+      name.find('.') != std::string_view::npos)
+    expect(!match, "a pattern ending in '.' matched a name with a dot", pattern, name);
+
+  // A '*' may match nothing: put before the pattern or after it, it loses
+  // no match.
+  if (match) {
+    expect(dos_wildcard_match("*" + std::string(pattern), name),
+           "a leading '*' lost a match", pattern, name);
+    if (pattern.empty() || pattern.back() != '.')
+      expect(dos_wildcard_match(std::string(pattern) + "*", name),
+             "a trailing '*' lost a match", pattern, name);
+  }
+}
+
+// Text from outside reaches the console and the log with each control byte
+// shown as '?' and nothing else changed.
+void check_outside(std::string_view text) {
+  const std::string shown = outside(text);
+  expect(shown.size() == text.size(), "outside() changed the length", text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char want = (b < 0x20 || b == 0x7F) ? '?' : text[i];
+    expect(shown[i] == want, "outside() let a control byte through", text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = all.find('\0', start);
+    pieces.emplace_back(all.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+
+  check_options(pieces);
+  // The matcher costs pattern x name steps; the program never gives it more
+  // than a 179-character pattern and a name of at most 255 bytes.
+  const std::string_view pattern = std::string_view(pieces[0]).substr(0, 255);
+  const std::string_view name =
+      pieces.size() > 1 ? std::string_view(pieces[1]).substr(0, 255) : std::string_view();
+  check_wildcard(pattern, name);
+  check_outside(all);
+  return 0;
+}

@@ -1,0 +1,196 @@
+// make_fuzz_seeds OUTDIR: writes the seed corpus of both fuzz targets,
+// OUTDIR/check_file/ and OUTDIR/options_wildcard/: small GIF files that reach
+// every stage and every failure, each under a few sets of switches, and
+// command lines and wildcard cases that touch every option letter and rule.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check_file_input.h"
+#include "gifgen/gif_builder.h"
+
+namespace {
+
+using gifgen::GifBuilder;
+using gifgen::ImageSpec;
+namespace in = fuzz_input;
+
+struct Seed {
+  std::string name;
+  std::string bytes;
+};
+
+std::string header_and_table(std::string_view signature = "GIF89a") {
+  return GifBuilder{}
+      .header(signature, 4, 3, gifgen::screen_flags(true, 1))
+      .color_table(2)
+      .data;
+}
+
+std::vector<Seed> gif_files() {
+  const std::string start = header_and_table();
+  const ImageSpec pixel;
+  std::vector<Seed> files = {
+      {"minimal", gifgen::minimal_gif()},
+      {"picture", gifgen::picture_gif(9, 7)},
+      {"interlaced", gifgen::picture_gif(9, 7, 1, true)},
+      {"gif87a", gifgen::picture_gif(5, 5, 1, false, {.signature = "GIF87a"})},
+      {"animation", gifgen::picture_gif(6, 4, 3, false, {.local_tables = true})},
+      {"extensions", GifBuilder{}
+                         .raw(start)
+                         .comment("made for fuzzing")
+                         .graphic_control(5, 1)
+                         .loop(2)
+                         .extension(0x01, {"plain text", ""})
+                         .image(pixel)
+                         .trailer()
+                         .data},
+      {"giflite", GifBuilder{}
+                      .raw(start)
+                      .application("GIFLITE1", "000", "x")
+                      .image(pixel)
+                      .trailer()
+                      .data},
+      {"giflite_after_other", GifBuilder{}
+                                  .raw(start)
+                                  .graphic_control()
+                                  .application("GIFLITE0", "000", "")
+                                  .image(pixel)
+                                  .trailer()
+                                  .data},
+      {"table_ends_in_bang", GifBuilder{}
+                                 .header("GIF89a", 1, 1, gifgen::screen_flags(true, 1))
+                                 .raw(std::string("\0\0\0\0\0\x21", 6))
+                                 .raw("\xFF\x0BGIFLITE")
+                                 .trailer()
+                                 .data},
+      {"local_table", GifBuilder{}
+                          .raw(start)
+                          .image({.packed = gifgen::image_flags(true, 8)})
+                          .trailer()
+                          .data},
+      {"size_bits_no_table", GifBuilder{}
+                                 .raw(start)
+                                 .image({.packed = 7})
+                                 .trailer()
+                                 .data},
+      {"trailing_zeros", gifgen::minimal_gif() + std::string(3, '\0')},
+      {"trailing_semicolon", gifgen::minimal_gif() + std::string(";\0", 2)},
+      {"two_trailers", gifgen::minimal_gif() + ";"},
+      {"stray_before_image",
+       GifBuilder{}.raw(start).byte(0x00).image(pixel).trailer().data},
+      {"stray_before_trailer",
+       GifBuilder{}.raw(start).image(pixel).byte(0x00).trailer().data},
+      {"stray_then_extension",
+       GifBuilder{}.raw(start).byte(0x01).comment("c").trailer().data},
+      {"no_trailer", GifBuilder{}.raw(start).image(pixel).data},
+      {"code_size_1", GifBuilder{}.raw(start).image({.min_code_size = 1, .data = std::string("\x01\x00", 2)}).trailer().data},
+      {"code_size_9", GifBuilder{}.raw(start).image({.min_code_size = 9, .data = std::string("\x01\x00", 2)}).trailer().data},
+      {"reserved_bits", GifBuilder{}.raw(start).image({.packed = 0x18}).trailer().data},
+      {"sorted_screen",
+       GifBuilder{}.header("GIF89a", 1, 1, gifgen::screen_flags(true, 1, 8, true)).color_table(2).trailer().data},
+      {"aspect", GifBuilder{}.header("GIF89a", 1, 1, 0, 0, 49).trailer().data},
+      {"not_a_gif", "GIF90a" + std::string(10, '\0')},
+      {"wide", GifBuilder{}.header("GIF89a", 40000, 65535).trailer().data},
+      {"no_semicolon", GifBuilder{}.header("GIF89a", 2, 2).raw("\0\0\0").data},
+      {"empty", ""},
+  };
+  // A file cut at every length teaches the fuzzer each end-of-file path.
+  const std::string multi = gifgen::picture_gif(4, 4, 2);
+  for (std::size_t n = 6; n < multi.size(); n += 7)
+    files.push_back({"cut_" + std::to_string(n), multi.substr(0, n)});
+  return files;
+}
+
+struct Setting {
+  const char* name;
+  std::uint8_t switches;
+  std::uint8_t given;
+  in::Minimums minimums;
+};
+
+const Setting settings[] = {
+    {"plain", 0, 0, {}},
+    {"log", in::log, 0, {}},
+    {"trim", in::trim | in::log, 0, {}},
+    {"giflite", in::giflite_check | in::log, 0, {}},
+    {"relaxed_giflite", in::giflite_check | in::relaxed, in::min_width, {.width = 640}},
+    {"unchecked", in::skip_integrity | in::trim | in::giflite_check, 0, {}},
+    {"quiet_mono", in::quiet | in::mono | in::log, 0, {}},
+    {"minimums", in::log, in::min_width | in::min_height | in::min_colors | in::min_size | in::min_year,
+     {.width = 640, .height = 480, .colors = 256, .size = 100000, .year = 2100}},
+    {"relaxed_minimums", in::relaxed | in::log, in::min_colors | in::min_size | in::min_year,
+     {.colors = 16, .size = 4294967295u, .year = 93}},
+};
+
+std::vector<Seed> check_file_seeds() {
+  std::vector<Seed> seeds;
+  for (const Seed& f : gif_files())
+    for (const Setting& s : settings)
+      seeds.push_back({f.name + "-" + s.name, in::encode(s.switches, s.given, s.minimums, f.bytes)});
+  return seeds;
+}
+
+std::string nul_joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out.push_back('\0');
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::vector<Seed> options_wildcard_seeds() {
+  const std::vector<std::vector<std::string>> lines = {
+      {"x.gif", "/w640", "/h480", "/c256", "/s-1", "/y93", "/lgif.log"},
+      {"*.gif", "/g", "/i", "/m", "/q", "/r", "/t"},
+      {"*.GIF", "/W640", "/w640h480", "/qr", "/xq", "/-q", "//q", "/xy"},
+      {"/tmp/x.gif", "/", "/x", "/w", "/wabc", "/w640x", "/w-1", "/w70000"},
+      {"a?.gif", "a.gif", "/y", "/y1899", "/y2001", "/y65535", "/l", "not-an-option"},
+      {"*.???", "x.b", "/s+12", "/s 7", "/c\t-3"},
+      {"*.", "readme"},
+      {"name.", "name.txt"},
+      {"a*b*c*d", "aXbYcZd"},
+      {"*.*", "README"},
+      {"????????.???", "SUNSET.GIF"},
+      {"*", ""},
+      {"s?nset.gif", "Sunset.gif"},
+  };
+  std::vector<Seed> seeds;
+  int n = 0;
+  for (const auto& line : lines) seeds.push_back({"line_" + std::to_string(n++), nul_joined(line)});
+  return seeds;
+}
+
+void write_seeds(const std::string& dir, const std::vector<Seed>& seeds) {
+  mkdir(dir.c_str(), 0755);
+  for (const Seed& s : seeds) {
+    std::ofstream out(dir + "/" + s.name, std::ios::binary | std::ios::trunc);
+    out.write(s.bytes.data(), std::streamsize(s.bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + dir + "/" + s.name);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+    return 2;
+  }
+  try {
+    const std::string out = argv[1];
+    mkdir(out.c_str(), 0755);
+    write_seeds(out + "/check_file", check_file_seeds());
+    write_seeds(out + "/options_wildcard", options_wildcard_seeds());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# fuzz/run.sh SECONDS: builds the fuzz targets (clang++ with libFuzzer,
+# AddressSanitizer and UBSan) and fuzzes each for SECONDS over a working
+# corpus made from the seeds, then replays every input of that corpus once
+# and fails on any that took longer than 100 ms.
+#
+#   fuzz/run.sh 60       what CI runs (through ctest)
+#   fuzz/run.sh 14400    four hours per target, for a long hunt
+#
+# Exit status: 0 clean; 1 a crash, sanitizer report, leak, timeout, broken
+# invariant or slow input (the input is kept under build/fuzz/artifacts/);
+# 77 clang++ or libFuzzer's runtime is missing (Debian: clang and
+# libclang-rt-14-dev), so nothing could be run.
+# Environment: PICTOLL_FUZZ_BUILD (default build/fuzz) is the build tree.
+set -euo pipefail
+
+seconds=${1:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 1)); then
+  echo "usage: fuzz/run.sh SECONDS" >&2
+  exit 2
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${PICTOLL_FUZZ_BUILD:-$root/build/fuzz}
+shared_corpus=$root/../shared/corpus
+slow_ms=100
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz/run.sh: skipped: clang++ is not installed (Debian: clang, libclang-rt-14-dev)"
+  exit 77
+fi
+mkdir -p "$build"
+probe=$build/libfuzzer-probe
+if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined -o "$probe" - >"$probe.log" 2>&1; then
+  echo "fuzz/run.sh: skipped: clang++ cannot link libFuzzer with the sanitizers (Debian: libclang-rt-14-dev):"
+  cat "$probe.log"
+  exit 77
+fi
+
+cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >"$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" || exit 1
+
+rm -rf "$build/seeds" "$build/corpus" "$build/tmp"
+"$build/make_fuzz_seeds" "$build/seeds"
+mkdir -p "$build/tmp" "$build/artifacts"
+# The check_file target writes its input files here; a short path keeps the
+# file's path inside what the program accepts.
+export TMPDIR=$build/tmp
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=0
+
+# fuzz TARGET SEEDS [EXTRA_CORPUS...]: fuzzes for $seconds over a fresh copy
+# of the seeds; new inputs go into the copy only (never into shared/).
+fuzz() {
+  local target=$1 seeds=$2
+  shift 2
+  local corpus=$build/corpus/$target log=$build/$target.log
+  mkdir -p "$corpus" "$build/artifacts/$target"
+  cp "$seeds"/* "$corpus"/
+  echo "== $target: fuzzing for $seconds s"
+  # libFuzzer's own error status is 77, the skip status of the test: every
+  # failure is mapped to 1.
+  local status=0
+  "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -malloc_limit_mb=1024 -max_len=65536 -error_exitcode=1 -timeout_exitcode=1 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" \
+    "$corpus" "$@" >"$log" 2>&1 || status=$?
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log" || true
+  if ((status != 0)) ||
+      grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY: ' "$log"; then
+    echo "FAILED: $target (status $status); the end of $log:"
+    tail -n 60 "$log"
+    ls "$build/artifacts/$target"
+    failed=1
+  fi
+}
+
+# replay TARGET DIR...: runs every input once and fails on one slower than
+# $slow_ms (libFuzzer prints "Executed FILE in N ms" for each file it is given).
+replay() {
+  local target=$1
+  shift
+  local log=$build/$target.replay.log status=0
+  echo "== $target: replaying the corpus, at most $slow_ms ms an input"
+  find "$@" -maxdepth 1 -type f -print0 |
+    xargs -0 -n 200 "$build/$target" -error_exitcode=1 -timeout_exitcode=1 \
+      -rss_limit_mb=2048 -malloc_limit_mb=1024 >"$log" 2>&1 || status=$?
+  local count slow
+  count=$(grep -c '^Executed ' "$log" || true)
+  slow=$(awk -v limit="$slow_ms" '/^Executed / && $(NF-1) + 0 > limit' "$log")
+  echo "$count inputs replayed; slowest: $(awk '/^Executed / {print $(NF-1), $2}' "$log" | sort -n | tail -n 1)"
+  if ((status != 0)) || [[ -n $slow ]] ||
+      grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY: ' "$log"; then
+    echo "FAILED: $target replay (status $status)"
+    [[ -n $slow ]] && echo "inputs slower than $slow_ms ms:" && echo "$slow"
+    tail -n 40 "$log"
+    failed=1
+  fi
+}
+
+extra=()
+[[ -d $shared_corpus ]] && extra+=("$shared_corpus")
+
+fuzz fuzz_check_file "$build/seeds/check_file" "${extra[@]}"
+fuzz fuzz_options_wildcard "$build/seeds/options_wildcard"
+replay fuzz_check_file "$build/corpus/fuzz_check_file" "${extra[@]}"
+replay fuzz_options_wildcard "$build/corpus/fuzz_options_wildcard"
+
+if ((failed)); then
+  echo "fuzz/run.sh: FAILED"
+  exit 1
+fi
+echo "fuzz/run.sh: no crash, sanitizer report, leak, timeout or slow input"
