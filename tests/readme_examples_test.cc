@@ -1,0 +1,315 @@
+// Runs every example of README.md against the built program, so that the
+// README cannot promise what the program does not do, and renders the manual
+// page through the formatters that readers' `man` uses.
+//
+// How the README marks its examples (above its "## Windows build" section,
+// which belongs to the Windows port and is not run here):
+//   ```sh            a shell script, run with bash in a fresh copy of the
+//                    sample GIFs with the program on PATH as `pictoll`; it
+//                    must exit 0 and write nothing to standard error.
+//   ```sh terminal   the same, on a pseudo-terminal of its own.
+//   ```sh needs=X,Y  the same, where the tools X and Y are installed.
+//   ```text          right after an sh block: what that block prints (on a
+//                    terminal: what the screen shows), compared without the
+//                    CRs and trailing blanks of each line.
+//   ```bat           a batch file for DOS-style shells; it cannot run here,
+//                    so only its ERRORLEVEL order and its labels are checked.
+// Indented blocks are build commands, not examples.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness/fixture.h"
+#include "harness/run.h"
+#include "harness/screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path();
+const fs::path kReadme = kSourceRoot / "README.md";
+const fs::path kManualPage = kSourceRoot / "doc" / "pictoll.1";
+
+struct Block {
+  int line = 0;  // of the opening fence
+  std::string lang;
+  std::vector<std::string> attributes;
+  std::string body;
+  std::optional<std::string> expected;  // the text block that follows an sh block
+};
+
+struct Readme {
+  std::vector<Block> blocks;     // sh and bat blocks; text blocks joined to their sh block
+  std::vector<std::string> errors;  // "README.md:N: ..." for blocks the test cannot check
+};
+
+std::string where(int line) { return "README.md:" + std::to_string(line); }
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+Readme parse_readme(const std::string& text) {
+  Readme readme;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  // Whether the last thing seen was an sh block with only blank lines after it.
+  bool after_sh_block = false;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.rfind("## Windows build", 0) == 0) break;
+    if (line.rfind("```", 0) != 0) {
+      if (line.find_first_not_of(" \t") != std::string::npos) after_sh_block = false;
+      continue;
+    }
+    Block block;
+    block.line = number;
+    std::vector<std::string> info = words_of(line.substr(3));
+    if (!info.empty()) {
+      block.lang = info.front();
+      block.attributes.assign(info.begin() + 1, info.end());
+    }
+    bool closed = false;
+    while (std::getline(in, line)) {
+      ++number;
+      if (line.rfind("```", 0) == 0) {
+        closed = true;
+        break;
+      }
+      block.body += line + "\n";
+    }
+    if (!closed) {
+      readme.errors.push_back(where(block.line) + ": the block is never closed");
+      break;
+    }
+
+    if (block.lang == "text") {
+      if (after_sh_block && !readme.blocks.back().expected)
+        readme.blocks.back().expected = block.body;
+      else
+        readme.errors.push_back(where(block.line) +
+                                ": an output block that follows no sh example");
+      after_sh_block = false;
+      continue;
+    }
+    if (block.lang != "sh" && block.lang != "bat") {
+      readme.errors.push_back(where(block.line) + ": a ```" + block.lang +
+                              " block, which the test cannot check");
+      after_sh_block = false;
+      continue;
+    }
+    for (const std::string& a : block.attributes)
+      if (block.lang != "sh" || (a != "terminal" && a.rfind("needs=", 0) != 0))
+        readme.errors.push_back(where(block.line) + ": unknown attribute " + a);
+    after_sh_block = block.lang == "sh";
+    readme.blocks.push_back(block);
+  }
+  return readme;
+}
+
+const Readme& readme() {
+  static const Readme parsed = [] {
+    try {
+      return parse_readme(read_file(kReadme.string()));
+    } catch (const std::exception& e) {
+      return Readme{{}, {std::string("cannot read README.md: ") + e.what()}};
+    }
+  }();
+  return parsed;
+}
+
+bool has_attribute(const Block& b, const std::string& a) {
+  for (const std::string& x : b.attributes)
+    if (x == a) return true;
+  return false;
+}
+
+std::vector<std::string> needed_tools(const Block& b) {
+  std::vector<std::string> tools;
+  for (const std::string& a : b.attributes) {
+    if (a.rfind("needs=", 0) != 0) continue;
+    std::istringstream list(a.substr(6));
+    for (std::string tool; std::getline(list, tool, ',');) tools.push_back(tool);
+  }
+  return tools;
+}
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Output as the README shows it: no CRs, no blanks at line ends, no blank
+// lines at the end.
+std::string as_shown(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::erase(line, '\r');
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  }
+  while (out.ends_with("\n\n")) out.pop_back();
+  if (out == "\n") out.clear();
+  return out;
+}
+
+// The Windows build runs under a launcher and reads DOS-style shells; the
+// examples are POSIX shell scripts.
+std::string windows_skip_reason() {
+  const std::string program = program_path();
+  const char* launcher = std::getenv("PICTOLL_LAUNCHER");
+  if (program.ends_with(".exe") || (launcher && *launcher))
+    return "the README's examples are POSIX shell scripts; they run against the POSIX builds";
+  return "";
+}
+
+// The demo's sample generator, built beside the program.
+std::string samples_maker() {
+  if (const char* maker = std::getenv("PICTOLL_MAKE_SAMPLES"); maker && *maker) return maker;
+  return (fs::absolute(program_path()).parent_path() / "tools" / "make_samples").string();
+}
+
+// Runs one sh block in a fresh copy of the samples and checks it.
+void run_example(const Block& block) {
+  SCOPED_TRACE(where(block.line));
+  TempDir samples, bin;
+  const RunResult made = run_program(
+      {.args = {samples.path()}, .program = samples_maker(), .terminal = false});
+  ASSERT_EQ(made.status, 0) << "cannot make the sample GIFs with " << samples_maker()
+                            << " (build the make_samples target)\n"
+                            << made;
+  fs::create_symlink(fs::absolute(program_path()), bin.file("pictoll"));
+  write_file(bin.file("example.sh"), block.body);
+
+  const char* path = std::getenv("PATH");
+  RunOptions run{.args = {bin.file("example.sh")},
+                 .program = "bash",
+                 .cwd = samples.path(),
+                 .terminal = has_attribute(block, "terminal"),
+                 // HOME away from the samples, so no tool's dot files land among them.
+                 .env = {"PATH=" + bin.path() + ":" + (path ? path : "/usr/bin:/bin"),
+                         "HOME=" + bin.path(), "TZ=UTC0"},
+                 .timeout_ms = 10000};
+  const RunResult r = run_program(run);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.status, 0) << "the example fails:\n" << block.body << r;
+  if (!run.terminal) EXPECT_EQ(r.err, "") << "the example writes to standard error:\n" << block.body;
+  if (block.expected) {
+    const std::string shown = run.terminal ? screen_of(r).text() : r.out;
+    EXPECT_EQ(as_shown(shown), as_shown(*block.expected))
+        << "the example prints something else than the README shows:\n"
+        << block.body;
+  }
+}
+
+TEST(ReadmeExamples, EveryBlockIsOneTheTestCanCheck) {
+  for (const std::string& error : readme().errors) ADD_FAILURE() << error;
+  bool any_example = false;
+  for (const Block& b : readme().blocks) any_example |= b.lang == "sh";
+  EXPECT_TRUE(any_example) << "no ```sh example found in " << kReadme;
+}
+
+TEST(ReadmeExamples, ShellExamplesRunAndPrintWhatTheReadmeShows) {
+  if (const std::string reason = windows_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_FALSE(program_path().empty()) << "PICTOLL is not set";
+  for (const Block& b : readme().blocks)
+    if (b.lang == "sh" && needed_tools(b).empty()) run_example(b);
+}
+
+TEST(ReadmeExamples, ExamplesThatNeedOptionalTools) {
+  if (const std::string reason = windows_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  ASSERT_FALSE(program_path().empty()) << "PICTOLL is not set";
+  std::set<std::string> missing;
+  std::vector<const Block*> runnable;
+  for (const Block& b : readme().blocks) {
+    if (b.lang != "sh" || needed_tools(b).empty()) continue;
+    bool all_there = true;
+    for (const std::string& tool : needed_tools(b))
+      if (!on_path(tool)) {
+        missing.insert(tool);
+        all_there = false;
+      }
+    if (all_there) runnable.push_back(&b);
+  }
+  for (const Block* b : runnable) run_example(*b);
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+    GTEST_SKIP() << "examples not run: not installed: " << names;
+  }
+}
+
+// IF ERRORLEVEL n holds for every status of n and above, so a test below a
+// higher one would catch the higher statuses first.
+TEST(ReadmeExamples, BatchFilesTestErrorlevelsFromHighToLow) {
+  const std::regex errorlevel(R"(^\s*IF\s+ERRORLEVEL\s+(\d+)\b)", std::regex::icase);
+  const std::regex jump(R"(\bGOTO\s+(\w+))", std::regex::icase);
+  const std::regex label(R"(^\s*:(\w+))");
+  bool any = false;
+  for (const Block& b : readme().blocks) {
+    if (b.lang != "bat") continue;
+    any = true;
+    SCOPED_TRACE(where(b.line));
+    std::vector<int> levels;
+    std::set<std::string> labels, targets;
+    std::istringstream in(b.body);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, errorlevel)) levels.push_back(std::stoi(m[1]));
+      if (std::regex_search(line, m, jump)) targets.insert(m[1]);
+      if (std::regex_search(line, m, label)) labels.insert(m[1]);
+    }
+    EXPECT_FALSE(levels.empty()) << "a batch file that tests no ERRORLEVEL";
+    for (std::size_t i = 1; i < levels.size(); ++i)
+      EXPECT_GT(levels[i - 1], levels[i]) << "ERRORLEVEL " << levels[i] << " after "
+                                          << levels[i - 1];
+    for (const std::string& t : targets) EXPECT_TRUE(labels.count(t)) << "GOTO " << t << " has no label";
+  }
+  if (!any) GTEST_SKIP() << "README.md has no batch file";
+}
+
+// `man -l` formats with groff; mandoc is the other formatter readers use.
+struct Formatter {
+  const char* tool;
+  std::vector<std::string> args;
+};
+
+void expect_clean_rendering(const Formatter& f) {
+  if (const std::string reason = windows_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  if (!on_path(f.tool)) GTEST_SKIP() << f.tool << " is not installed";
+  RunOptions run{.args = f.args, .program = f.tool, .terminal = false};
+  run.args.push_back(kManualPage.string());
+  const RunResult r = run_program(run);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "") << f.tool << " warns about " << kManualPage;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ManualPage, GroffRendersItWithoutWarnings) {
+  expect_clean_rendering({"groff", {"-man", "-ww", "-z"}});
+}
+
+TEST(ManualPage, MandocLintFindsNothing) {
+  expect_clean_rendering({"mandoc", {"-T", "lint"}});
+}
+
+}  // namespace
