@@ -1,6 +1,7 @@
 #include "gif/trailing.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <cstdint>
 #include <set>
@@ -10,6 +11,7 @@
 #include "gif/gif_stream.h"
 #include "harness/fixture.h"
 #include "platform/file.h"
+#include "run/check_options.h"
 
 namespace {
 
@@ -118,6 +120,89 @@ TEST(KeptLength, TrailerAroundEveryBlockBoundary) {
       bytes[p] = clean[p];
     }
   }
+}
+
+struct Measured {
+  FileReport report;
+  std::string bytes_after;  // of the file at the path, after the stage
+};
+
+// Runs the stage on `bytes` as found (`found_size` as the search saw it);
+// `before_reopen` may change the file once it has been read.
+template <typename Change>
+Measured measure(const std::string& bytes, std::uint64_t found_size, bool trim, Change before_reopen) {
+  TempDir dir;
+  const std::string path = dir.file("x.gif");
+  write_file(path, bytes);
+  CheckOptions o;
+  o.trim = trim;
+  o.batch = true;
+  o.quiet = true;
+  options = o;
+  Measured m;
+  FileReport& r = m.report;
+  r.path = r.open_path = path;
+  r.name = "x.gif";
+  r.file_size = found_size;
+  GifStream s;
+  EXPECT_TRUE(open_stream(s, path.c_str()));
+  file_stamp(s.file, r.stamp);
+  before_reopen(dir);
+  measure_and_trim(s, r, o);
+  EXPECT_EQ(s.file, no_file);  // closed on every path
+  m.bytes_after = read_file(path);
+  return m;
+}
+
+Measured measure(const std::string& bytes, bool trim) {
+  return measure(bytes, bytes.size(), trim, [](const TempDir&) {});
+}
+
+TEST(MeasureAndTrim, ImageSizeAndCut) {
+  const std::string gif = std::string("GIF89a;", 7);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool trim;
+    std::uint64_t image_size;
+    bool trimmed;
+  } cases[] = {
+      {"ends with its trailer, /t", gif, true, 7, false},
+      {"excess, no /t", gif + std::string(3, '\0'), false, 7, false},
+      {"excess, /t", gif + std::string(3, '\0'), true, 7, true},
+      {"no ';', /t", "GIF89a", true, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Measured m = measure(c.bytes, c.trim);
+    EXPECT_EQ(m.report.image_size, c.image_size);
+    EXPECT_EQ(m.report.trimmed, c.trimmed);
+    EXPECT_EQ(m.bytes_after, c.trimmed ? c.bytes.substr(0, c.image_size) : c.bytes);
+  }
+}
+
+// The cut is only for the file that was inspected, as it was found: one
+// that grew, shrank or was replaced meanwhile is left alone.
+TEST(MeasureAndTrim, FileChangedSinceItWasFoundIsNotCut) {
+  const std::string bytes = std::string("GIF89a;\0\0\0", 10);
+  Measured m = measure(bytes, bytes.size() - 1, true, [](const TempDir&) {});
+  EXPECT_FALSE(m.report.trimmed);
+  EXPECT_EQ(m.bytes_after, bytes);
+
+  const std::string other = std::string("GIF87a;\0\0\0", 10);  // the same size
+  m = measure(bytes, bytes.size(), true, [&](const TempDir& dir) {
+    write_file(dir.file("new"), other);
+    ASSERT_EQ(::rename(dir.file("new").c_str(), dir.file("x.gif").c_str()), 0);
+  });
+  EXPECT_FALSE(m.report.trimmed);
+  EXPECT_EQ(m.report.image_size, 7u);  // measured on the file that was read
+  EXPECT_EQ(m.bytes_after, other);
+
+  m = measure(bytes, bytes.size(), true, [&](const TempDir& dir) {
+    write_file(dir.file("x.gif"), bytes + "x");  // same file, grown
+  });
+  EXPECT_FALSE(m.report.trimmed);
+  EXPECT_EQ(m.bytes_after, bytes + "x");
 }
 
 }  // namespace
