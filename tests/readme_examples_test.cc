@@ -2,7 +2,7 @@
 // README cannot promise what the program does not do, and renders the manual
 // page through the formatters that readers' `man` uses.
 //
-// How the README marks its examples (above its "## Windows build" section,
+// How the README marks its examples (above its "Windows build" section,
 // which belongs to the Windows port and is not run here):
 //   ```sh            a shell script, run with bash in a fresh copy of the
 //                    sample GIFs with the program on PATH as `pictoll`; it
@@ -17,6 +17,7 @@
 // Indented blocks are build commands, not examples.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -62,6 +63,13 @@ std::vector<std::string> words_of(const std::string& text) {
   return words;
 }
 
+// The heading of the Windows port's section, whatever its level or case.
+bool is_windows_heading(std::string line) {
+  if (line.rfind('#', 0) != 0) return false;
+  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return line.find("windows build") != std::string::npos;
+}
+
 Readme parse_readme(const std::string& text) {
   Readme readme;
   std::istringstream in(text);
@@ -71,7 +79,7 @@ Readme parse_readme(const std::string& text) {
   bool after_sh_block = false;
   while (std::getline(in, line)) {
     ++number;
-    if (line.rfind("## Windows build", 0) == 0) break;
+    if (is_windows_heading(line)) break;
     if (line.rfind("```", 0) != 0) {
       if (line.find_first_not_of(" \t") != std::string::npos) after_sh_block = false;
       continue;
@@ -171,14 +179,11 @@ std::string as_shown(const std::string& text) {
   return out;
 }
 
-// The Windows build runs under a launcher and reads DOS-style shells; the
-// examples are POSIX shell scripts.
-std::string windows_skip_reason() {
-  const std::string program = program_path();
+// The Windows build runs under a launcher, and the examples are POSIX shell
+// scripts: they and the manual page are checked with the POSIX builds.
+bool running_the_windows_build() {
   const char* launcher = std::getenv("PICTOLL_LAUNCHER");
-  if (program.ends_with(".exe") || (launcher && *launcher))
-    return "the README's examples are POSIX shell scripts; they run against the POSIX builds";
-  return "";
+  return program_path().ends_with(".exe") || (launcher && *launcher);
 }
 
 // The demo's sample generator, built beside the program.
@@ -191,27 +196,33 @@ std::string samples_maker() {
 void run_example(const Block& block) {
   SCOPED_TRACE(where(block.line));
   TempDir samples, bin;
-  const RunResult made = run_program(
-      {.args = {samples.path()}, .program = samples_maker(), .terminal = false});
-  ASSERT_EQ(made.status, 0) << "cannot make the sample GIFs with " << samples_maker()
+  RunOptions make;
+  make.program = samples_maker();
+  make.args = {samples.path()};
+  make.terminal = false;
+  const RunResult made = run_program(make);
+  ASSERT_EQ(made.status, 0) << "cannot make the sample GIFs with " << make.program
                             << " (build the make_samples target)\n"
                             << made;
   fs::create_symlink(fs::absolute(program_path()), bin.file("pictoll"));
   write_file(bin.file("example.sh"), block.body);
 
   const char* path = std::getenv("PATH");
-  RunOptions run{.args = {bin.file("example.sh")},
-                 .program = "bash",
-                 .cwd = samples.path(),
-                 .terminal = has_attribute(block, "terminal"),
-                 // HOME away from the samples, so no tool's dot files land among them.
-                 .env = {"PATH=" + bin.path() + ":" + (path ? path : "/usr/bin:/bin"),
-                         "HOME=" + bin.path(), "TZ=UTC0"},
-                 .timeout_ms = 10000};
+  RunOptions run;
+  run.program = "bash";
+  run.args = {bin.file("example.sh")};
+  run.cwd = samples.path();
+  run.terminal = has_attribute(block, "terminal");
+  // HOME away from the samples, so that no tool's dot files land among them.
+  run.env = {"PATH=" + bin.path() + ":" + (path ? path : "/usr/bin:/bin"),
+             "HOME=" + bin.path(), "TZ=UTC0"};
+  run.timeout_ms = 10000;
   const RunResult r = run_program(run);
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.status, 0) << "the example fails:\n" << block.body << r;
-  if (!run.terminal) EXPECT_EQ(r.err, "") << "the example writes to standard error:\n" << block.body;
+  if (!run.terminal) {
+    EXPECT_EQ(r.err, "") << "the example writes to standard error:\n" << block.body;
+  }
   if (block.expected) {
     const std::string shown = run.terminal ? screen_of(r).text() : r.out;
     EXPECT_EQ(as_shown(shown), as_shown(*block.expected))
@@ -228,14 +239,14 @@ TEST(ReadmeExamples, EveryBlockIsOneTheTestCanCheck) {
 }
 
 TEST(ReadmeExamples, ShellExamplesRunAndPrintWhatTheReadmeShows) {
-  if (const std::string reason = windows_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  if (running_the_windows_build()) GTEST_SKIP() << "the examples are POSIX shell scripts";
   ASSERT_FALSE(program_path().empty()) << "PICTOLL is not set";
   for (const Block& b : readme().blocks)
     if (b.lang == "sh" && needed_tools(b).empty()) run_example(b);
 }
 
 TEST(ReadmeExamples, ExamplesThatNeedOptionalTools) {
-  if (const std::string reason = windows_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  if (running_the_windows_build()) GTEST_SKIP() << "the examples are POSIX shell scripts";
   ASSERT_FALSE(program_path().empty()) << "PICTOLL is not set";
   std::set<std::string> missing;
   std::vector<const Block*> runnable;
@@ -293,10 +304,13 @@ struct Formatter {
 };
 
 void expect_clean_rendering(const Formatter& f) {
-  if (const std::string reason = windows_skip_reason(); !reason.empty()) GTEST_SKIP() << reason;
+  if (running_the_windows_build()) GTEST_SKIP() << "the manual page is checked with the POSIX builds";
   if (!on_path(f.tool)) GTEST_SKIP() << f.tool << " is not installed";
-  RunOptions run{.args = f.args, .program = f.tool, .terminal = false};
+  RunOptions run;
+  run.program = f.tool;
+  run.args = f.args;
   run.args.push_back(kManualPage.string());
+  run.terminal = false;
   const RunResult r = run_program(run);
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.status, 0) << r;
