@@ -209,6 +209,28 @@ TEST(MinimumChecks, TrimNoticeComesLast) {
   for (const Case& c : cases) check_single_file(c);
 }
 
+// The colour count checked and logged is the largest table's, a local one
+// included, while the "colors" row was shown before any image was read.
+TEST(MinimumChecks, ColourCountIncludesLocalTables) {
+  TempDir dir;
+  gifgen::ImageSpec image;
+  image.packed = 0x87;  // a local table of 256 entries
+  const std::string bytes = GifBuilder{}.header("GIF89a", 640, 480, 0x80).color_table(2).image(image).trailer().data;
+  write_file(dir.file("X.GIF"), bytes);
+  set_mtime(dir.file("X.GIF"), 1994, 3, 15);
+  Facts shown{"X.GIF", bytes.size(), "03-15-94", 640, 480, 2, false, false, bytes.size()};
+  Facts logged = shown;
+  logged.colors = 256;
+  RunResult r = run_in(dir, {"X.GIF", "/c256", "/lpass.log"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, banner + report_block(shown)) << r;
+  EXPECT_EQ(read_file(dir.file("pass.log")), log_header + record(logged, ""));
+  r = run_in(dir, {"X.GIF", "/c257", "/lfail.log"});
+  EXPECT_EQ(r.status, 4) << r;
+  EXPECT_EQ(r.out, banner + report_block(shown) + after_block({"X.GIF: Colors are below Minimum of 257 colors"})) << r;
+  EXPECT_EQ(read_file(dir.file("fail.log")), log_header + record(logged, "C "));
+}
+
 // On a terminal the messages come in the start-up attribute, line for line
 // after the block, and the cursor ends at the start of the line after the
 // last one.
