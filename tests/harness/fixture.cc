@@ -53,6 +53,9 @@ std::string program_path() {
 
 std::string corpus_dir() {
   const char* p = std::getenv("PICTOLL_CORPUS");
+#ifdef PICTOLL_DEFAULT_CORPUS
+  if (!p) p = PICTOLL_DEFAULT_CORPUS;  // beside the source tree, where it exists
+#endif
   if (!p || !*p) return "";
   struct stat st {};
   if (::stat(p, &st) != 0 || !S_ISDIR(st.st_mode)) return "";
