@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Whole-program timings of PICTOLL beside cat and other GIF tools, in one run.
+#
+#   bench/run.sh [BUILD_DIR] [DATA_DIR]
+#
+# BUILD_DIR (default /work/main/build) must hold a built pictoll and
+# bench/make_bench_data (cmake --preset default && cmake --build build):
+# this script builds nothing. DATA_DIR (default /tmp/pictoll-bench) receives
+# the data, made deterministically by make_bench_data and only checked (by
+# digest) when it is already there:
+#   walk-large.gif      1 GiB GIF: images of full 255-byte sub-blocks
+#   walk-small.gif      1 GiB GIF: the same images in sub-blocks of 1..10 bytes
+#   no-introducer.gif   1 GiB GIF without any 0x21 byte (for /g)
+#   trailing-zeros.gif  small picture + 1 GiB of zero excess, sparse on disk
+#   collection/         10,000 real pictures of 1 KB to 200 KB (about 370 MB)
+# so it needs about 3.5 GiB free on DATA_DIR's file system and as much free
+# memory for the page cache: every timing is of warm-cache reads (one
+# untimed run of each command comes first).
+#
+# Environment: RUNS (timed runs of each command, default 5), BIG_MIB (size
+# of the large files, default 1024), PICTURES (default 10000); smaller values
+# give a quick trial run. CSV (default DATA_DIR/results.csv).
+#
+# Tools: /usr/bin/time (peak memory), setsid, gifsicle, giftext (giflib) and
+# identify (ImageMagick); missing ones are installed with apt-get as root.
+#
+# The commands of each comparison alternate run by run; the table on stdout
+# and the CSV give the medians, the ratios with their targets and, for each
+# PICTOLL command, its peak resident set. The script runs itself in a new
+# session without a controlling terminal, because the program writes its
+# report to /dev/tty whenever it can open it; so the report goes to standard
+# output, here /dev/null. Takes about 6 minutes on a 2-core machine, most of
+# it in the loops that start one process per file.
+set -euo pipefail
+export LC_ALL=C  # '.' in EPOCHREALTIME, and byte-order globs
+
+BUILD=$(cd "${1:-/work/main/build}" && pwd)
+DATA=${2:-/tmp/pictoll-bench}
+RUNS=${RUNS:-5}
+BIG_MIB=${BIG_MIB:-1024}
+PICTURES=${PICTURES:-10000}
+PICTOLL=$BUILD/pictoll
+MAKE_DATA=$BUILD/bench/make_bench_data
+
+# --- a session without a terminal -------------------------------------------
+if [[ -z ${PICTOLL_BENCH_DETACHED:-} ]]; then
+  export PICTOLL_BENCH_DETACHED=1
+  exec setsid -w bash "$0" "$@" </dev/null
+fi
+if (exec 3</dev/tty) 2>/dev/null; then
+  echo "run.sh: still has a controlling terminal; the report would go there" >&2
+  exit 1
+fi
+
+for f in "$PICTOLL" "$MAKE_DATA"; do
+  [[ -x $f ]] || { echo "run.sh: $f is missing: build first (cmake --build $BUILD)" >&2; exit 1; }
+done
+
+# --- tools --------------------------------------------------------------------
+need_packages=()
+[[ -x /usr/bin/time ]] || need_packages+=(time)
+command -v gifsicle >/dev/null || need_packages+=(gifsicle)
+command -v giftext >/dev/null || need_packages+=(giflib-tools)
+command -v identify >/dev/null || need_packages+=(imagemagick)
+if ((${#need_packages[@]})); then
+  echo "installing ${need_packages[*]}"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}" >/dev/null
+fi
+
+# --- data -------------------------------------------------------------------
+mkdir -p "$DATA"
+DATA=$(cd "$DATA" && pwd)
+COLL=$DATA/collection
+need_kib=$(( 3 * BIG_MIB * 1024 + PICTURES * 40 ))
+have_kib=$(( $(df -Pk "$DATA" | awk 'NR == 2 { print $4 }') + $(du -sk "$DATA" | cut -f1) ))
+if (( have_kib < need_kib )); then
+  echo "run.sh: $DATA needs about $((need_kib / 1024)) MiB, has $((have_kib / 1024)) MiB" >&2
+  exit 1
+fi
+"$MAKE_DATA" "$DATA" "$BIG_MIB" "$PICTURES"
+WORK=$DATA/work
+mkdir -p "$WORK"
+LOG=$WORK/batch.log
+CSV=${CSV:-$DATA/results.csv}
+
+# --- the commands -------------------------------------------------------------
+# One function per command. $RUN is empty for a timed run; in the first run
+# of a PICTOLL command it is `measure`, which takes each process's peak
+# resident set.
+RUN=
+RSS_FILE=$WORK/rss.txt
+measure() { /usr/bin/time -a -o "$RSS_FILE" -f %M "$@"; }
+
+pictoll_walk_large()  { $RUN "$PICTOLL" "$DATA/walk-large.gif"; }
+pictoll_walk_small()  { $RUN "$PICTOLL" "$DATA/walk-small.gif"; }
+pictoll_trailing()    { $RUN "$PICTOLL" "$DATA/trailing-zeros.gif" /i; }
+pictoll_giflite()     { $RUN "$PICTOLL" "$DATA/no-introducer.gif" /g; }
+pictoll_batch()       { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG"; }
+pictoll_loop()        { local f; for f in "$COLL"/*.gif; do $RUN "$PICTOLL" "$f"; done; }
+cat_walk_large()      { cat "$DATA/walk-large.gif"; }
+cat_walk_small()      { cat "$DATA/walk-small.gif"; }
+cat_trailing()        { cat "$DATA/trailing-zeros.gif"; }
+cat_giflite()         { cat "$DATA/no-introducer.gif"; }
+cat_collection()      { cat "$COLL"/*; }
+gifsicle_collection() { gifsicle --info "$COLL"/*.gif; }
+identify_collection() { identify "$COLL"/*.gif; }
+giftext_collection()  { local f; for f in "$COLL"/*.gif; do giftext "$f"; done; }
+true_loop()           { local f; for f in "$COLL"/*.gif; do /bin/true "$f"; done; }
+
+# Comparisons: case | PICTOLL command | other command | ratio | target | note.
+# Ratio "slower" is PICTOLL's time over the other's, to be at most the
+# target; "faster" is the other's over PICTOLL's, to be at least the target.
+COMPARISONS=(
+  "walker, 255-byte sub-blocks|pictoll_walk_large|cat_walk_large|slower|1.3|cat reads every byte and checks nothing"
+  "walker, 1..10-byte sub-blocks|pictoll_walk_small|cat_walk_small|slower|3|cat reads every byte and checks nothing"
+  "trailing bytes (/i)|pictoll_trailing|cat_trailing|slower|1.5|cat reads every byte and checks nothing"
+  "GifLite scan (/g)|pictoll_giflite|cat_giflite|slower|2|cat reads every byte and checks nothing"
+  "collection, batch|pictoll_batch|cat_collection|slower|1.0|cat reads every byte and checks nothing"
+  "collection, batch|pictoll_batch|gifsicle_collection|faster|3|gifsicle --info parses every block; LZW data not decoded"
+  "collection, batch|pictoll_batch|identify_collection|faster|3|identify pings every frame for its geometry; LZW data not decoded"
+  "collection, batch|pictoll_batch|giftext_collection|faster|-|giftext dumps descriptors and extensions; one file per process"
+  "collection, process per file|pictoll_loop|true_loop|slower|1.5|/bin/true: the cost of starting a process"
+)
+RSS_LIMIT_KIB=4096
+
+commands=()
+for row in "${COMPARISONS[@]}"; do
+  IFS='|' read -r _ a b _ _ _ <<<"$row"
+  for c in "$a" "$b"; do
+    [[ " ${commands[*]} " == *" $c "* ]] || commands+=("$c")
+  done
+done
+
+# Microseconds of one run of command $1.
+time_once() {
+  rm -f "$LOG"  # each batch run starts a new log
+  local start=$EPOCHREALTIME
+  "$1" >/dev/null 2>&1 || true
+  local end=$EPOCHREALTIME
+  echo $(( 10#${end/./} - 10#${start/./} ))
+}
+
+median() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# --- the first, untimed run -----------------------------------------------------
+# It fills the page cache, takes the peak resident sets, and checks that the
+# program passed each file with the image size it should have found.
+declare -A RSS
+check_report() {
+  local c=$1 out=$2 want
+  case $c in
+    pictoll_walk_large) want=$(stat -c %s "$DATA/walk-large.gif") ;;
+    pictoll_walk_small) want=$(stat -c %s "$DATA/walk-small.gif") ;;
+    pictoll_giflite) want=$(stat -c %s "$DATA/no-introducer.gif") ;;
+    pictoll_trailing) want=566 ;;
+    pictoll_batch)
+      local rows
+      rows=$(grep -c 'image size' "$out" || true)
+      if grep -q ERROR "$out" || [[ $rows != "$PICTURES" ]]; then
+        echo "run.sh: the batch run reported $rows of $PICTURES files or an error" >&2
+        exit 1
+      fi
+      return ;;
+    *) return ;;
+  esac
+  if ! tr -d '\r' <"$out" | grep -q "image size\.*$want\$"; then
+    echo "run.sh: $c did not report the image size $want (see $out)" >&2
+    exit 1
+  fi
+}
+
+echo "first run of every command (untimed)"
+for c in "${commands[@]}"; do
+  out=$WORK/$c.out
+  rm -f "$RSS_FILE" "$LOG"
+  [[ $c == pictoll_* ]] && RUN=measure
+  status=0
+  "$c" >"$out" 2>/dev/null || status=$?
+  RUN=
+  if [[ $c == pictoll_* ]]; then
+    if ((status != 0)); then
+      echo "run.sh: $c ended with status $status (see $out)" >&2
+      exit 1
+    fi
+    check_report "$c" "$out"
+    RSS[$c]=$(sort -n "$RSS_FILE" | tail -1)
+  fi
+done
+
+# --- the timed runs -----------------------------------------------------------
+declare -A TIMES
+for ((run = 1; run <= RUNS; run++)); do
+  echo "timed run $run of $RUNS"
+  for c in "${commands[@]}"; do
+    TIMES[$c]+="$(time_once "$c") "
+  done
+done
+
+# --- the report -------------------------------------------------------------
+declare -A MEDIAN
+for c in "${commands[@]}"; do
+  MEDIAN[$c]=$(median <<<"${TIMES[$c]% }")
+done
+
+seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
+
+echo
+printf '%-30s %-21s %9s %-21s %9s %7s %7s %11s  %s\n' \
+  case PICTOLL seconds other seconds ratio target "peak KiB" verdict
+echo "case,pictoll_command,pictoll_median_s,other_command,other_median_s,ratio_kind,ratio,target,pictoll_peak_rss_kib,meets_target,note" >"$CSV"
+failures=0
+for row in "${COMPARISONS[@]}"; do
+  IFS='|' read -r name a b kind target note <<<"$row"
+  ta=${MEDIAN[$a]} tb=${MEDIAN[$b]}
+  if [[ $kind == slower ]]; then
+    ratio=$(awk -v x="$ta" -v y="$tb" 'BEGIN { printf "%.2f", x / y }')
+    shown_target="<=$target"
+  else
+    ratio=$(awk -v x="$tb" -v y="$ta" 'BEGIN { printf "%.2f", x / y }')
+    shown_target=">=$target"
+  fi
+  verdict=meets
+  if [[ $target == - ]]; then
+    verdict="-" shown_target="-"
+  elif ! awk -v r="$ratio" -v t="$target" -v k="$kind" 'BEGIN { exit !(k == "slower" ? r <= t : r >= t) }'; then
+    verdict=MISSES failures=$((failures + 1))
+  fi
+  rss=${RSS[$a]}
+  if ((rss >= RSS_LIMIT_KIB)); then
+    verdict+=", RSS OVER" failures=$((failures + 1))
+  fi
+  printf '%-30s %-21s %9s %-21s %9s %6s%s %7s %11s  %s\n' \
+    "$name" "$a" "$(seconds "$ta")" "$b" "$(seconds "$tb")" "$ratio" "x" "$shown_target" "$rss" "$verdict"
+  echo "\"$name\",$a,$(seconds "$ta"),$b,$(seconds "$tb"),$kind,$ratio,$target,$rss,$verdict,\"$note\"" >>"$CSV"
+done
+echo
+echo "Medians of $RUNS runs; 'slower' ratios are PICTOLL over the other, 'faster' ones the other over PICTOLL."
+echo "Peak KiB: the largest resident set of any PICTOLL process (limit $RSS_LIMIT_KIB). What the others check:"
+declare -A NOTED
+for row in "${COMPARISONS[@]}"; do
+  IFS='|' read -r _ _ b _ _ note <<<"$row"
+  [[ -n ${NOTED[$note]:-} ]] || echo "  $note"
+  NOTED[$note]=1
+done
+echo "CSV: $CSV"
+exit $((failures > 0))
