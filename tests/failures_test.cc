@@ -219,4 +219,34 @@ TEST(Failures, UnreadableFileCannotBeOpened) {
   }
 }
 
+// In a batch run the unreadable file is reported, quiet or not, and the
+// next file is still inspected.
+TEST(Failures, UnreadableFileInABatchIsSkipped) {
+  const std::string reason = unprivileged_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  write_file(dir.file("X.GIF"), gifgen::minimal_gif());
+  ASSERT_EQ(::chmod(dir.file("X.GIF").c_str(), 0), 0);
+  write_file(dir.file("Y.GIF"), gifgen::minimal_gif());
+  set_mtime(dir.file("Y.GIF"), 2001, 2, 3);
+  Report y;
+  y.name = "Y.GIF";
+  y.file_size = y.image_size = gifgen::minimal_gif().size();
+  y.date = "02-03-101";
+  y.interlaced = {false};
+  RunOptions o;
+  o.unprivileged = true;
+
+  const ProgramRun run = run_in(dir, {"*.GIF"}, o);
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  EXPECT_EQ(run.screen.lines(),
+            concat({banner_lines(), {"ERROR! Could not open X.GIF!", ""}, report_rows(y)}))
+      << run.result;
+
+  const ProgramRun quiet = run_in(dir, {"*.GIF", "/q"}, o);
+  EXPECT_EQ(quiet.result.status, 0) << quiet.result;
+  EXPECT_EQ(quiet.screen.lines(), (std::vector<std::string>{"", "ERROR! Could not open X.GIF!"}))
+      << quiet.result;
+}
+
 }  // namespace

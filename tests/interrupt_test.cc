@@ -301,4 +301,19 @@ TEST(Interrupt, AnswersFromStandardInputWithoutATerminal) {
   }
 }
 
+// Quiet mode silences the report, not the question.
+TEST(Interrupt, QuietModeStillAsks) {
+  if (!has_proc_fdinfo()) GTEST_SKIP() << no_proc;
+  TempDir dir;
+  make_batch(dir);
+  RunOptions o;
+  o.terminal = false;
+  o.stdin_data = "y";
+  InterruptWhenRead interrupt(program_path(), dir, "b.gif", signal_after);
+  const ProgramRun run = run_in(dir, {"*.gif", "/q"}, o);
+  ASSERT_TRUE(interrupt.join()) << run.result;
+  EXPECT_EQ(run.result.status, 255) << run.result;
+  EXPECT_EQ(run.result.out, "\r\n" + prompt + "y\r\n") << run.result;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // case of names, outside bytes in names and patterns, the directory part,
 // and the length limits.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <dirent.h>
@@ -61,6 +62,15 @@ TEST(Search, NothingMatches) {
          put_minimal(d, ".c.gif");
        },
        "*.gif", "*.GIF"},
+      {"a link to nowhere", [](const TempDir& d) { ASSERT_EQ(::symlink("gone.gif", d.file("dead.gif").c_str()), 0); },
+       "dead.gif", "DEAD.GIF"},
+      {"a link to a directory",
+       [](const TempDir& d) {
+         ASSERT_EQ(::mkdir(d.file("sub").c_str(), 0755), 0);
+         ASSERT_EQ(::symlink("sub", d.file("sub.gif").c_str()), 0);
+       },
+       "sub.gif", "SUB.GIF"},
+      {"a directory with its separator, no name", make_dir("sub"), "sub/", "SUB/"},
       {"a directory that does not exist", [](const TempDir&) {}, "nodir/x.gif", "NODIR/X.GIF"},
       {"a directory that does not exist, backslash", [](const TempDir&) {}, "nodir\\x.gif",
        "NODIR\\X.GIF"},
@@ -137,6 +147,16 @@ TEST(Search, OutsideBytesInNamesAreShownSafely) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.shown_line), lines.end()) << run.result;
     EXPECT_TRUE(run.screen.unknown_sequences().empty()) << run.result;
   }
+}
+
+// A link counts as the file it points to, and is shown by its own name.
+TEST(Search, LinkToAFileMatches) {
+  TempDir dir;
+  put_minimal(dir, "target.dat");
+  ASSERT_EQ(::symlink("target.dat", dir.file("link.gif").c_str()), 0);
+  const ProgramRun run = run_in(dir, {"*.gif"});
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  EXPECT_EQ(run.screen.lines(), minimal_screen("link.gif")) << run.result;
 }
 
 // The directory part is shown upper-cased with its separator as typed, but
