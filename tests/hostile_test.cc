@@ -34,6 +34,10 @@ using namespace pictoll_test;
 
 constexpr long kQuickMs = 1000;
 
+constexpr const char* log_header_crlf =
+    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n"
+    "--------------------------------------------------------------------------------\r\n";
+
 // The statuses a run may end with: sums of the check weights, and 250-255.
 bool documented_status(int status) {
   return (status >= 0 && status <= 63) || (status >= 250 && status <= 255);
@@ -682,6 +686,32 @@ TEST(Hostile, LogPathThatCannotBeWritten) {
   struct stat st {};
   ASSERT_EQ(::lstat(dir.file("fifo.log").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// ------------------------------------------- closed standard streams
+
+// Started with standard output closed and no terminal, the report has
+// nowhere to go. It must not land in whatever the program opens next: the
+// log must hold its own lines only, and the file stay as it was.
+TEST(Hostile, DISABLED_ClosedStandardOutputSendsNoReportIntoTheLog) {
+  TempDir dir;
+  const std::string gif = GifBuilder{}.header("GIF89a", 1, 1, 0).trailer().data;
+  write_file(dir.file("X.GIF"), gif);
+  set_mtime(dir.file("X.GIF"), 2003, 4, 5);
+  RunOptions o;
+  o.terminal = false;
+  o.program = "/bin/sh";
+  for (const char* closing : {">&-", ">&- 0<&-"}) {
+    SCOPED_TRACE(closing);
+    ::unlink(dir.file("LOG.TXT").c_str());
+    const RunResult r = run_in(dir, {"-c", std::string("exec \"$0\" X.GIF /lLOG.TXT ") + closing,
+                                     program_path()},
+                               o).result;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(read_file(dir.file("LOG.TXT")),
+              std::string(log_header_crlf) + "X.GIF              14  04-05-103     1    1    2  \r\n");
+    EXPECT_EQ(read_file(dir.file("X.GIF")), gif);
+  }
 }
 
 }  // namespace
