@@ -693,7 +693,7 @@ TEST(Hostile, LogPathThatCannotBeWritten) {
 // Started with standard output closed and no terminal, the report has
 // nowhere to go. It must not land in whatever the program opens next: the
 // log must hold its own lines only, and the file stay as it was.
-TEST(Hostile, DISABLED_ClosedStandardOutputSendsNoReportIntoTheLog) {
+TEST(Hostile, ClosedStandardOutputSendsNoReportIntoTheLog) {
   TempDir dir;
   const std::string gif = GifBuilder{}.header("GIF89a", 1, 1, 0).trailer().data;
   write_file(dir.file("X.GIF"), gif);

@@ -113,6 +113,17 @@ TEST(LogFile, HeaderOnlyWhenNoFileIsThere) {
   }
 }
 
+// A log path that is a link to nothing names no log yet: the run creates the
+// link's target, and that new log begins with the header.
+TEST(LogFile, LinkToNothingIsANewLog) {
+  TempDir dir;
+  put(dir.file("a.gif"), gif(320, 200, 4));
+  ASSERT_EQ(::symlink("target.log", dir.file("gif.log").c_str()), 0);
+  const RunResult r = pictoll(dir, {"a.gif", "/lgif.log"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(escaped(read_file(dir.file("target.log"))), escaped(kHeader + kRecordA));
+}
+
 TEST(LogFile, SecondRunAppendsBelowTheFirst) {
   TempDir dir;
   put(dir.file("a.gif"), gif(320, 200, 4));

@@ -80,6 +80,14 @@ int read_terminal_key(int fd) {
 }  // namespace
 
 void console_open() {
+  // A standard descriptor that is closed would be handed to the next file
+  // opened (the log, a GIF), and the report would be written into it. It
+  // gets /dev/null instead, before anything else is opened.
+  for (int std_fd = STDIN_FILENO; std_fd <= STDERR_FILENO; ++std_fd) {
+    if (fcntl(std_fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = open("/dev/null", std_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != std_fd) close(null_fd);  // a lower one was free
+  }
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   bool readable = fd >= 0;
   if (fd < 0) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);

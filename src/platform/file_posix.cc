@@ -161,7 +161,9 @@ bool file_truncate(FileHandle f, std::uint64_t length) {
 
 bool file_exists(const char* path) {
   struct stat st {};
-  return path != nullptr && lstat(path, &st) == 0;
+  // A link to nothing is no log yet: the open creates its target, which
+  // then gets the header like any new log.
+  return path != nullptr && stat(path, &st) == 0;
 }
 
 FileHandle file_open_append(const char* path) {
