@@ -38,6 +38,14 @@ if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned 
   exit 77
 fi
 
+# One run at a time per build tree: a second run would delete the corpus
+# under the first.
+exec 9>"$build/run.lock"
+if command -v flock >/dev/null 2>&1 && ! flock -w 1800 9; then
+  echo "fuzz/run.sh: another run has held $build/run.lock for 30 minutes"
+  exit 1
+fi
+
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" || exit 1
@@ -81,14 +89,17 @@ fuzz() {
 
 # replay TARGET DIR...: runs every input once and fails on one slower than
 # $slow_ms (libFuzzer prints "Executed FILE in N ms" for each file it is given).
+# -runs=1 and -max_total_time keep a batch from turning into a fuzzing run
+# should one of its files be gone: libFuzzer fuzzes when given a non-file.
 replay() {
   local target=$1
   shift
   local log=$build/$target.replay.log status=0
   echo "== $target: replaying the corpus, at most $slow_ms ms an input"
   find "$@" -maxdepth 1 -type f -print0 |
-    xargs -0 -n 200 "$build/$target" -error_exitcode=1 -timeout_exitcode=1 \
-      -rss_limit_mb=2048 -malloc_limit_mb=1024 >"$log" 2>&1 || status=$?
+    xargs -0 -n 200 "$build/$target" -runs=1 -max_total_time=60 -error_exitcode=1 \
+      -timeout_exitcode=1 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 >"$log" 2>&1 ||
+    status=$?
   local count slow
   count=$(grep -c '^Executed ' "$log" || true)
   slow=$(awk -v limit="$slow_ms" '/^Executed / && $(NF-1) + 0 > limit' "$log")
