@@ -1,6 +1,9 @@
 #include "run/parse_options.h"
 
 #include <cstdint>
+#include <string>
+
+#include "platform/arguments.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ std::uint32_t read_number(const char* p) {
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Applies the first option letter of one argument (after its slash).
 void scan_argument(const char* p, CheckOptions& o) {
@@ -51,8 +55,13 @@ void scan_argument(const char* p, CheckOptions& o) {
 }  // namespace
 
 void parse_options(int argc, const char* const* argv, CheckOptions& o) {
-  for (int i = 2; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] == '/' && arg[1] != '\0') scan_argument(arg + 1, o);
+  const int first = platform_scans_pattern_for_options() ? 1 : 2;
+  for (int i = first; i < argc; ++i) {
+    // The pattern is scanned as the run shows it, upper-cased (a log path
+    // taken from it is upper-cased too).
+    std::string arg = argv[i];
+    if (i == 1)
+      for (char& c : arg) c = upper(c);
+    if (arg[0] == '/' && arg[1] != '\0') scan_argument(arg.c_str() + 1, o);
   }
 }

@@ -1,0 +1,7 @@
+// How the command line is read on this system.
+#pragma once
+
+// True where argument 1, the pattern, is scanned for slash options as well.
+// Where a leading '/' starts an absolute path it must not be: "/tmp/x.gif"
+// would switch on the trim option and cut the user's file.
+bool platform_scans_pattern_for_options();

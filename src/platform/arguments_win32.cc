@@ -1,0 +1,4 @@
+#include "platform/arguments.h"
+
+// Paths are written with '\' here; "/q" in argument 1 is an option.
+bool platform_scans_pattern_for_options() { return true; }

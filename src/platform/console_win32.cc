@@ -1,0 +1,178 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/interrupt.h"
+
+namespace {
+
+struct ConsoleState {
+  HANDLE out = INVALID_HANDLE_VALUE;  // the console, else standard output
+  HANDLE keys = INVALID_HANDLE_VALUE;  // the console's input, else standard input
+  bool console = false;       // `out` is a console screen buffer
+  bool console_keys = false;  // `keys` is console input
+  WORD attr = 7;              // the attribute later writes and clears use
+  WORD startup_attr = 7;
+};
+
+ConsoleState console;
+
+// Text between two attribute changes goes out in one write: each console
+// call is a round trip to the console, and a report row changes colour
+// three times anyway.
+char out_buffer[4096];
+std::size_t out_used = 0;
+
+void write_all(const char* data, std::size_t n) {
+  while (n > 0) {
+    const DWORD chunk = n > 65536 ? 65536 : static_cast<DWORD>(n);
+    DWORD done = 0;
+    const BOOL ok = console.console
+                        ? WriteConsoleA(console.out, data, chunk, &done, nullptr)
+                        : WriteFile(console.out, data, chunk, &done, nullptr);
+    if (!ok || done == 0) return;  // the sink is gone: the report is lost, not the run
+    data += done;
+    n -= done;
+  }
+}
+
+void put_bytes(const char* data, std::size_t n) {
+  if (n > sizeof out_buffer - out_used) {
+    console_flush();
+    if (n >= sizeof out_buffer) {
+      write_all(data, n);
+      return;
+    }
+  }
+  std::memcpy(out_buffer + out_used, data, n);
+  out_used += n;
+}
+
+bool is_console_output(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO& info) {
+  return h != INVALID_HANDLE_VALUE && h != nullptr &&
+         GetConsoleScreenBufferInfo(h, &info) != 0;
+}
+
+bool is_console_input(HANDLE h) {
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
+}
+
+// One key that gives a character, without the console's own echo; Ctrl-C
+// stays a signal, not a key.
+int read_console_key(HANDLE in) {
+  DWORD saved = 0;
+  GetConsoleMode(in, &saved);
+  SetConsoleMode(in, (saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+                         ENABLE_PROCESSED_INPUT);
+  int key = -1;
+  for (int empty_reads = 0; empty_reads < 100;) {
+    char c = 0;
+    DWORD got = 0;
+    if (!ReadConsoleA(in, &c, 1, &got, nullptr)) break;
+    if (got == 1) {
+      key = static_cast<unsigned char>(c);
+      break;
+    }
+    ++empty_reads;  // a read cut short by Ctrl-C: ask again
+  }
+  SetConsoleMode(in, saved);
+  return key;
+}
+
+int read_stream_byte(HANDLE in) {
+  if (in == INVALID_HANDLE_VALUE || in == nullptr) return -1;
+  unsigned char byte = 0;
+  DWORD got = 0;
+  if (!ReadFile(in, &byte, 1, &got, nullptr) || got != 1) return -1;
+  return byte;
+}
+
+}  // namespace
+
+void console_open() {
+  // The console itself, as on a PC: redirecting standard output does not
+  // take the report away from the user. With no console at all (a service,
+  // a pipe from another program) the report goes to standard output.
+  CONSOLE_SCREEN_BUFFER_INFO info {};
+  HANDLE con = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (is_console_output(con, info)) {
+    console.out = con;
+    console.console = true;
+  } else {
+    if (con != INVALID_HANDLE_VALUE) CloseHandle(con);
+    console.out = GetStdHandle(STD_OUTPUT_HANDLE);
+    console.console = is_console_output(console.out, info);
+  }
+  if (console.console) console.startup_attr = console.attr = info.wAttributes;
+
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  if (is_console_input(in)) {
+    console.keys = in;
+    console.console_keys = true;
+  } else {
+    if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+    console.keys = GetStdHandle(STD_INPUT_HANDLE);
+    console.console_keys = is_console_input(console.keys);
+  }
+
+  // File names then come in the console's own code page, so a name with
+  // accented letters shows as it does in a directory listing.
+  SetFileApisToOEM();
+}
+
+std::uint8_t console_startup_attr() {
+  return static_cast<std::uint8_t>(console.startup_attr & 0xFF);
+}
+
+void console_set_attr(std::uint8_t attr) {
+  interrupt_poll();
+  if (!console.console) return;
+  console_flush();  // text written so far keeps the attribute it was written in
+  console.attr = attr;
+  SetConsoleTextAttribute(console.out, attr);
+}
+
+void console_write(std::string_view text) {
+  interrupt_poll();
+  put_bytes(text.data(), text.size());
+}
+
+void console_clear_eol() {
+  interrupt_poll();
+  if (!console.console) return;
+  console_flush();
+  CONSOLE_SCREEN_BUFFER_INFO info {};
+  if (!GetConsoleScreenBufferInfo(console.out, &info)) return;
+  const SHORT width = info.dwSize.X;
+  const COORD at = info.dwCursorPosition;
+  if (at.X >= width) return;
+  const DWORD cells = static_cast<DWORD>(width - at.X);
+  DWORD done = 0;
+  FillConsoleOutputCharacterA(console.out, ' ', cells, at, &done);
+  FillConsoleOutputAttribute(console.out, console.attr, cells, at, &done);
+}
+
+int console_read_key_echo() {
+  console_flush();
+  const int key = console.console_keys ? read_console_key(console.keys)
+                                       : read_stream_byte(console.keys);
+  if (key < 0) return -1;
+  const char echo = static_cast<char>(key);
+  put_bytes(&echo, 1);
+  console_flush();
+  return key;
+}
+
+void console_flush() {
+  const std::size_t n = out_used;
+  out_used = 0;
+  write_all(out_buffer, n);
+}

@@ -1,0 +1,52 @@
+#include "platform/dir_search.h"
+
+#include <windows.h>
+
+namespace {
+
+// The filter for normal files: read-only and archive files match; hidden
+// and system files, directories (and volume labels, which a directory
+// search never returns) do not.
+constexpr DWORD excluded_attributes =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+bool is_normal_file(const WIN32_FIND_DATAA& entry) {
+  return (entry.dwFileAttributes & excluded_attributes) == 0;
+}
+
+std::uint64_t size_of(const WIN32_FIND_DATAA& entry) {
+  return (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+}
+
+void show_match(SearchRecord& rec) {
+  const DirMatch& m = rec.matches[rec.next++];
+  rec.name = m.name;
+  rec.size = m.size;
+}
+
+}  // namespace
+
+// The system's own wildcard search, so names match as they do everywhere
+// else on Windows (short names included), in the order the system returns
+// them. Every match is taken at the first search, so no search handle stays
+// open while files are inspected and cut.
+int dir_search_first(const std::string& pattern, SearchRecord& rec) {
+  rec = SearchRecord{};
+  if (pattern.empty()) return -1;
+  WIN32_FIND_DATAA entry {};
+  HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return -1;
+  do {
+    if (is_normal_file(entry)) rec.matches.push_back({entry.cFileName, size_of(entry)});
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  if (rec.matches.empty()) return -1;
+  show_match(rec);
+  return 0;
+}
+
+int dir_search_next(SearchRecord& rec) {
+  if (rec.next >= rec.matches.size()) return -1;
+  show_match(rec);
+  return 0;
+}

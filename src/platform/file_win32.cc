@@ -1,0 +1,216 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace {
+
+HANDLE handle_of(FileHandle f) { return reinterpret_cast<HANDLE>(f); }
+// INVALID_HANDLE_VALUE is -1, so it reads as no_file.
+FileHandle file_of(HANDLE h) { return reinterpret_cast<FileHandle>(h); }
+
+// One read or write moves at most this much, well inside a DWORD.
+constexpr DWORD max_transfer = DWORD{1} << 30;
+
+// Others may read and write the file meanwhile, as with the C runtime's
+// fopen: the trim opens it for update while it is still open for reading.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens an existing file; keeps it only when it is a file on a disk (a
+// device such as CON or a pipe would block or lie about its size).
+FileHandle open_disk_file(const char* path, DWORD access) {
+  if (path == nullptr || *path == '\0') return no_file;
+  HANDLE h = CreateFileA(path, access, share_all, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return no_file;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return no_file;
+  }
+  return file_of(h);
+}
+
+std::uint64_t ticks_of(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+FILETIME filetime_of(std::uint64_t ticks) {
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return t;
+}
+
+// FILETIME counts 100 ns ticks; the stamp keeps them as seconds and
+// nanoseconds so that a cut gives them back exactly.
+constexpr std::uint64_t ticks_per_second = 10000000;
+
+void split_ticks(std::uint64_t ticks, std::int64_t& sec, std::int64_t& nsec) {
+  sec = static_cast<std::int64_t>(ticks / ticks_per_second);
+  nsec = static_cast<std::int64_t>(ticks % ticks_per_second) * 100;
+}
+
+std::uint64_t join_ticks(std::int64_t sec, std::int64_t nsec) {
+  return static_cast<std::uint64_t>(sec) * ticks_per_second +
+         static_cast<std::uint64_t>(nsec / 100);
+}
+
+std::uint16_t pack_date(int year, int month, int day) {
+  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+std::uint16_t pack_time(int hour, int minute, int second) {
+  return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+// The packed local date and time of the last write, with the daylight
+// saving rule of that day, held to what a packed date can say.
+void pack_local_time(const FILETIME& written, FileStamp& stamp) {
+  SYSTEMTIME utc {}, local {};
+  const bool known = FileTimeToSystemTime(&written, &utc) &&
+                     SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+  if (!known) return;  // stays 1980-01-01 00:00:00
+  if (local.wYear < 1980) {
+    stamp.dos_date = pack_date(1980, 1, 1);
+    stamp.dos_time = pack_time(0, 0, 0);
+  } else if (local.wYear > 2107) {
+    stamp.dos_date = pack_date(2107, 12, 31);
+    stamp.dos_time = pack_time(23, 59, 58);
+  } else {
+    stamp.dos_date = pack_date(local.wYear, local.wMonth, local.wDay);
+    stamp.dos_time = pack_time(local.wHour, local.wMinute, local.wSecond);
+  }
+}
+
+bool is_normal_file(DWORD attributes) {
+  constexpr DWORD excluded =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  return (attributes & excluded) == 0;
+}
+
+}  // namespace
+
+FileHandle file_open_read(const char* path) {
+  return open_disk_file(path, GENERIC_READ);
+}
+
+FileHandle file_open_update(const char* path) {
+  // A read-only file refuses this, as "rb+" does.
+  return open_disk_file(path, GENERIC_READ | GENERIC_WRITE);
+}
+
+void file_close(FileHandle f) {
+  if (f != no_file) CloseHandle(handle_of(f));
+}
+
+std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
+  const DWORD want = n > max_transfer ? max_transfer : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(f), buf, want, &got, nullptr)) return -1;
+  return got;
+}
+
+std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
+                          std::uint64_t offset) {
+  // A positioned read on a synchronous handle moves its file pointer: put
+  // it back where the sequential reader left it.
+  LARGE_INTEGER zero {}, here {};
+  if (!SetFilePointerEx(handle_of(f), zero, &here, FILE_CURRENT)) return -1;
+  OVERLAPPED at {};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD want = n > max_transfer ? max_transfer : static_cast<DWORD>(n);
+  DWORD got = 0;
+  const BOOL ok = ReadFile(handle_of(f), buf, want, &got, &at);
+  const bool at_end = !ok && GetLastError() == ERROR_HANDLE_EOF;
+  SetFilePointerEx(handle_of(f), here, nullptr, FILE_BEGIN);
+  if (!ok && !at_end) return -1;
+  return ok ? got : 0;
+}
+
+bool file_seek(FileHandle f, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  LARGE_INTEGER to {};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle_of(f), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool file_identity(FileHandle f, FileIdentity& id) {
+  BY_HANDLE_FILE_INFORMATION info {};
+  if (!GetFileInformationByHandle(handle_of(f), &info)) return false;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
+}
+
+bool file_stamp(FileHandle f, FileStamp& stamp) {
+  stamp = FileStamp{};
+  FILETIME accessed {}, written {};
+  if (!GetFileTime(handle_of(f), nullptr, &accessed, &written)) return false;
+  split_ticks(ticks_of(accessed), stamp.access_sec, stamp.access_nsec);
+  split_ticks(ticks_of(written), stamp.modify_sec, stamp.modify_nsec);
+  pack_local_time(written, stamp);
+  return true;
+}
+
+bool file_set_stamp(FileHandle f, const FileStamp& stamp) {
+  const FILETIME accessed = filetime_of(join_ticks(stamp.access_sec, stamp.access_nsec));
+  const FILETIME written = filetime_of(join_ticks(stamp.modify_sec, stamp.modify_nsec));
+  return SetFileTime(handle_of(f), nullptr, &accessed, &written) != 0;
+}
+
+bool file_truncate(FileHandle f, std::uint64_t length) {
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  FILE_END_OF_FILE_INFO end {};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  return SetFileInformationByHandle(handle_of(f), FileEndOfFileInfo, &end,
+                                    sizeof end) != 0;
+}
+
+// The log counts as existing when the search for normal files finds it:
+// a hidden or system file of that name is taken as a new log and gets the
+// header.
+bool file_exists(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  WIN32_FIND_DATAA entry {};
+  HANDLE search = FindFirstFileA(path, &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    found = is_normal_file(entry.dwFileAttributes);
+  } while (!found && FindNextFileA(search, &entry));
+  FindClose(search);
+  return found;
+}
+
+FileHandle file_open_append(const char* path) {
+  // Append-only access: every write lands at the end of the file, whoever
+  // else appends meanwhile. A character device such as NUL is a fine log;
+  // a pipe could block or vanish.
+  if (path == nullptr || *path == '\0') return no_file;
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return no_file;
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
+    CloseHandle(h);
+    return no_file;
+  }
+  return file_of(h);
+}
+
+bool file_write(FileHandle f, const void* data, std::size_t n) {
+  const char* bytes = static_cast<const char*>(data);
+  while (n > 0) {
+    const DWORD chunk = n > max_transfer ? max_transfer : static_cast<DWORD>(n);
+    DWORD done = 0;
+    if (!WriteFile(handle_of(f), bytes, chunk, &done, nullptr) || done == 0)
+      return false;
+    bytes += done;
+    n -= done;
+  }
+  return true;
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Cross-builds pictoll.exe (and the second build, pictoll-v3.exe) with
+# MinGW-w64 into build/windows, then runs the whole-program suite against
+# pictoll.exe under Wine, on the same pseudo-terminals as the native runs.
+#
+#   windows/build_and_test.sh [gtest filter]
+#
+# The suite is the native program_tests binary (build/tests/program_tests,
+# made by the ordinary build). Exit status 77: MinGW-w64 or Wine is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+skip() { echo "SKIPPED: $*" >&2; exit 77; }
+
+cxx=x86_64-w64-mingw32-g++-posix
+command -v "$cxx" >/dev/null || skip "$cxx not found (Debian: g++-mingw-w64-x86-64-posix)"
+wine=${PICTOLL_WINE:-/usr/lib/wine/wine64}
+[[ -x $wine ]] || wine=$(command -v wine64 || true)
+[[ -n $wine && -x $wine ]] || skip "wine64 not found (Debian: wine64)"
+wineserver=$(dirname "$wine")/wineserver
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
+[[ -n $wineserver ]] || skip "wineserver not found next to $wine (Debian: wine64)"
+
+suite=${PICTOLL_PROGRAM_TESTS:-$root/build/tests/program_tests}
+[[ -x $suite ]] || { echo "error: $suite is missing: build the native tests first" >&2; exit 1; }
+
+out=$root/build/windows
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DPICTOLL_TESTS=OFF >"$out.configure.log" 2>&1 ||
+  { cat "$out.configure.log" >&2; exit 1; }
+targets=(pictoll)
+if ninja -C "$out" -t targets all 2>/dev/null | grep -q '^pictoll-v3\.exe:'; then
+  targets+=(pictoll-v3)
+fi
+cmake --build "$out" --target "${targets[@]}"
+
+# What the executables load: system DLLs only, nothing of the toolchain.
+objdump=x86_64-w64-mingw32-objdump
+if command -v "$objdump" >/dev/null; then
+  for t in "${targets[@]}"; do
+    dlls=$("$objdump" -p "$out/$t.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+    if grep -qvE '^(kernel32|msvcrt|ucrtbase|user32|advapi32|ntdll|api-ms-win-.*)\.dll$' <<<"$dlls"; then
+      echo "error: $t.exe loads more than system DLLs:" $dlls >&2
+      exit 1
+    fi
+  done
+fi
+
+# One Wine prefix for the whole suite, made once (a few seconds), and one
+# server kept running, so each test's run starts in a fraction of a second.
+export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  rm -rf "$WINEPREFIX"
+  "$wine" wineboot --init >"$out/wineboot.log" 2>&1 ||
+    { cat "$out/wineboot.log" >&2; skip "Wine cannot make a prefix here"; }
+  "$wineserver" -w  # until the prefix is written out
+fi
+# Status 2: a server for this prefix runs already, which serves as well.
+"$wineserver" -p || (($? == 2))
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# The first program of a server's life starts Wine's own background
+# processes, which inherit its standard streams and outlive it: start them
+# here, away from the terminals the tests wait on to close.
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+
+export PICTOLL=$out/pictoll.exe PICTOLL_LAUNCHER=$wine
+filter=${1:-*}
+shards=$(nproc 2>/dev/null || echo 2)
+((shards > 8)) && shards=8
+logs=$out/program_tests
+rm -rf "$logs" && mkdir -p "$logs"
+echo "program_tests against $PICTOLL under $wine, $shards shards"
+pids=()
+for ((i = 0; i < shards; i++)); do
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+    "$suite" --gtest_filter="$filter" --gtest_brief=1 >"$logs/shard$i.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for ((i = 0; i < shards; i++)); do
+  if ! wait "${pids[$i]}"; then
+    failed=1
+    cat "$logs/shard$i.log"
+  fi
+done
+count() { awk -v re="$1" '$0 ~ re {n += ($4 ~ /^[0-9]+$/) ? $4 : 1} END {print n + 0}' "$logs"/shard*.log; }
+passed=$(count '^\\[  PASSED  \\] [0-9]+ test')
+skipped=$(count '^\\[  SKIPPED \\] [0-9]+ test')
+failures=$(count '^\\[  FAILED  \\] [A-Za-z_]')
+echo "pictoll.exe: $passed passed, $failures failed, $skipped skipped"
+exit $failed
