@@ -51,6 +51,8 @@ std::string program_path() {
   return p ? p : "";
 }
 
+bool testing_windows_build() { return program_path().ends_with(".exe"); }
+
 std::string corpus_dir() {
   const char* p = std::getenv("PICTOLL_CORPUS");
 #ifdef PICTOLL_DEFAULT_CORPUS

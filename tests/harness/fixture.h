@@ -8,6 +8,11 @@
 std::string program_path();  // getenv("PICTOLL"), or ""
 std::string corpus_dir();    // getenv("PICTOLL_CORPUS") if a readable dir, or ""
 
+// The program under test is the Windows build (PICTOLL ends in ".exe", run
+// through PICTOLL_LAUNCHER): a case of POSIX-only behaviour runs its Windows
+// form instead, or skips saying why.
+bool testing_windows_build();
+
 // A fresh directory under /tmp, mode 0755 so an unprivileged child can enter
 // it; removed with everything in it (read-only parts too) on destruction.
 class TempDir {

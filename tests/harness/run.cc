@@ -112,6 +112,13 @@ std::string default_program() {
   return p ? p : "";
 }
 
+// What the program under test is started through, or "".
+std::string launcher_for(const std::string& program) {
+  const char* launcher = std::getenv("PICTOLL_LAUNCHER");
+  if (!launcher || !*launcher || program != default_program()) return "";
+  return launcher;
+}
+
 // A bare name is looked up in the PATH the child gets, as a shell would.
 std::string resolve_program(const std::string& program,
                             const std::string& path) {
@@ -133,9 +140,12 @@ std::string env_key(const std::string& entry) {
 }
 
 // PATH, HOME, TERM, our sanitizer settings (so a sanitized program under
-// test honours them), then the caller's overrides; "KEY" alone removes KEY.
+// test honours them), with a launcher our WINE* settings (its prefix and
+// server must not depend on HOME, which is the child's directory), then the
+// caller's overrides; "KEY" alone removes KEY.
 std::vector<std::string> child_environment(const RunOptions& options,
-                                           const std::string& home) {
+                                           const std::string& home,
+                                           bool launched) {
   const char* path = std::getenv("PATH");
   std::vector<std::string> env = {
       std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"),
@@ -144,6 +154,7 @@ std::vector<std::string> child_environment(const RunOptions& options,
     const std::string entry = *e;
     const std::string key = env_key(entry);
     if (key.size() > 12 && key.ends_with("SAN_OPTIONS")) env.push_back(entry);
+    if (launched && key.starts_with("WINE")) env.push_back(entry);
   }
   for (const std::string& entry : options.env) {
     const std::string key = env_key(entry);
@@ -566,11 +577,16 @@ RunResult run_program(const RunOptions& options) {
     result.error = "no program: RunOptions::program is empty and PICTOLL unset";
     return result;
   }
+  const std::string launcher = launcher_for(program);
+  result.launcher = launcher;
   std::vector<std::string> argv = {program};
+  if (!launcher.empty()) argv.insert(argv.begin(), launcher);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env = child_environment(
-      options, options.cwd.empty() ? current_dir() : options.cwd);
-  ChildPlan plan = plan_child(options, program, argv, env);
+      options, options.cwd.empty() ? current_dir() : options.cwd,
+      !launcher.empty());
+  ChildPlan plan =
+      plan_child(options, launcher.empty() ? program : launcher, argv, env);
 
   ChildIo io;
   result.error = open_child_io(options, io, plan);
@@ -596,6 +612,9 @@ RunResult run_program(const RunOptions& options) {
 std::string unprivileged_skip_reason(const std::string& program) {
   const std::string path = program.empty() ? default_program() : program;
   if (path.empty()) return "PICTOLL is not set: no program to run";
+  if (!launcher_for(path).empty())
+    return "the program runs through " + launcher_for(path) +
+           ", whose setup (a Wine prefix) belongs to the user who made it";
   if (::geteuid() != 0) {
     return "running a program as uid 65534 needs root; this test runs as uid " +
            std::to_string(::geteuid());
@@ -626,6 +645,7 @@ std::string unprivileged_skip_reason(const std::string& program) {
 
 Screen screen_of(const RunResult& result) {
   Screen screen;
+  if (!result.launcher.empty()) screen.understand_console_redraws();
   screen.feed(result.terminal);
   return screen;
 }

@@ -21,7 +21,11 @@ struct Step {
 
 struct RunOptions {
   std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
-  std::string program;            // default: getenv("PICTOLL")
+  // Default: getenv("PICTOLL"). The program under test (that one) is started
+  // through getenv("PICTOLL_LAUNCHER") when it is set, e.g. an emulator such
+  // as /usr/lib/wine/wine64 for a Windows build: argv is then the launcher,
+  // the program path, args; and the child also gets our WINE* variables.
+  std::string program;
   std::string cwd;                // child's working directory (default: ours)
   // true: a new 80x25 pseudo-terminal is the child's controlling terminal and
   // its stdin/stdout/stderr. false: no controlling terminal at all (setsid),
@@ -47,15 +51,17 @@ struct RunResult {
   long elapsed_ms = 0;
   int steps_done = 0;    // steps whose bytes were sent
   std::string error;     // set when the run could not even be started
+  std::string launcher;  // what the program was started through, or ""
 };
 
 RunResult run_program(const RunOptions& options);
 
 // "" when a child can run `program` (default: getenv("PICTOLL")) as uid
-// 65534; otherwise why not, for GTEST_SKIP().
+// 65534; otherwise why not, for GTEST_SKIP(). Never "" with a launcher.
 std::string unprivileged_skip_reason(const std::string& program = "");
 
-// The terminal output as the user saw it.
+// The terminal output as the user saw it (through a launcher, as its
+// console redraws it: Screen::understand_console_redraws).
 Screen screen_of(const RunResult& result);
 
 // Bytes with control and non-ASCII bytes written as C escapes.

@@ -121,9 +121,27 @@ void Screen::finish_csi() {
     wrap_pending_ = false;
     understood = true;
   }
+  if (!understood && console_redraws_)
+    understood = apply_console_redraw(final_byte, params);
   if (!understood) unknown_.push_back(sequence_);
   sequence_.clear();
   parse_ = Parse::text;
+}
+
+bool Screen::apply_console_redraw(char final_byte, std::string_view params) {
+  if ((final_byte == 'l' || final_byte == 'h') && params == "?25")
+    return true;  // cursor hidden while the console draws, then shown
+  if (final_byte == 'H' || final_byte == 'f') {
+    const auto at = sgr_codes(params);  // "row;col", both from 1; empty = 1
+    if (!at || at->size() > 2) return false;
+    const int row = std::max((*at)[0], 1);
+    const int col = at->size() == 2 ? std::max((*at)[1], 1) : 1;
+    row_ = std::min(row, rows_) - 1;
+    col_ = std::min(col, cols_) - 1;
+    wrap_pending_ = false;
+    return true;
+  }
+  return false;
 }
 
 bool Screen::apply_sgr(std::string_view params) {

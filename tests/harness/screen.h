@@ -22,6 +22,12 @@ class Screen {
   // Interprets terminal output; a sequence may be split across calls.
   void feed(std::string_view bytes);
 
+  // Also understands what a console that keeps its own screen and redraws
+  // it on the terminal writes (Wine's console, for the Windows build):
+  // cursor hiding and showing, and the cursor placed at a row and column.
+  // Off by default, so the program itself is still caught writing them.
+  void understand_console_redraws() { console_redraws_ = true; }
+
   // Every line the user has seen: lines scrolled off the top, then the
   // screen's rows; trailing blank rows dropped, each line right-trimmed.
   std::vector<std::string> lines() const;
@@ -51,6 +57,7 @@ class Screen {
   void handle_escape_byte(char ch);
   void finish_csi();
   bool apply_sgr(std::string_view params);
+  bool apply_console_redraw(char final_byte, std::string_view params);
 
   int rows_;
   int cols_;
@@ -60,6 +67,7 @@ class Screen {
   int col_ = 0;
   bool wrap_pending_ = false;  // last column written: next printable wraps
   std::uint8_t attr_ = 7;
+  bool console_redraws_ = false;
 
   enum class Parse { text, escape, csi };
   Parse parse_ = Parse::text;
