@@ -625,6 +625,15 @@ TEST(Hostile, EveryByteInPatternsAndOptions) {
         break;
       }
     }
+    // The same options over a file that is found.
+    std::vector<std::string> found_args = args;
+    found_args[0] = "A.GIF";
+    const ProgramRun found = run_in(dir, found_args, o);
+    expect_well_behaved(found.result, screen_from(found.result, false));
+    const bool quiet = bytes.find_first_of("qQ") != std::string::npos;
+    EXPECT_EQ(found.result.out.find(row("filename", "A.GIF")) != std::string::npos, !quiet)
+        << found.result;
+
     if (bytes == "?" || bytes == "*") {
       EXPECT_EQ(run.result.status, 0) << run.result;  // A.GIF is found
       EXPECT_EQ(last_line(screen), row("image size", "35")) << run.result;
