@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "check_file_input.h"
@@ -108,8 +109,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (null_fd < 0 || dup2(null_fd, STDOUT_FILENO) < 0) std::abort();
   close(null_fd);
 
+  // The file's path must stay within the 179 characters the program takes.
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pictoll-fuzz-XXXXXX";
+  std::string base = tmp && *tmp && std::strlen(tmp) < 120 ? tmp : "/tmp";
+  std::string templ = base + "/pictoll-fuzz-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) {
     std::perror("fuzz_check_file: mkdtemp");
     std::abort();

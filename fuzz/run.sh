@@ -50,12 +50,14 @@ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >"$build
   { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" || exit 1
 
-rm -rf "$build/seeds" "$build/corpus" "$build/tmp"
+rm -rf "$build/seeds" "$build/corpus"
 "$build/make_fuzz_seeds" "$build/seeds"
-mkdir -p "$build/tmp" "$build/artifacts"
-# The check_file target writes its input files here; a short path keeps the
-# file's path inside what the program accepts.
-export TMPDIR=$build/tmp
+mkdir -p "$build/artifacts"
+# The check_file target writes its input files here: a short path under /tmp
+# keeps the file's path inside the 179 characters the program accepts.
+TMPDIR=$(mktemp -d /tmp/pictoll-fuzz.XXXXXX)
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
