@@ -143,9 +143,12 @@ TEST(Batch, MatchesComeInTheByteOrderOfTheirNames) {
   for (const char* name : {"a.gif", "_x.gif", "C.GIF", "B.gif"}) put(dir, name, gif(1, 1, 1));
   const RunResult r = pictoll(dir, {"*.gif"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(filename_and_error_lines(r),
-            (Lines{"filename.........B.gif", "filename.........C.GIF",
-                   "filename........._x.gif", "filename.........a.gif"}))
+  Lines shown = filename_and_error_lines(r);
+  // Windows hands out the matches in its own order (POSIX-only: the sort);
+  // there each must still come exactly once.
+  if (testing_windows_build()) std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (Lines{"filename.........B.gif", "filename.........C.GIF",
+                          "filename........._x.gif", "filename.........a.gif"}))
       << r;
 }
 
@@ -253,9 +256,10 @@ TEST(Mono, NoColourSequenceIsWritten) {
     const Lines lines = screen_of(r).lines();
     EXPECT_EQ(lines.front(), "PicToll v2.1") << r;
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.shown), lines.end()) << r;
-    for (std::size_t at = r.terminal.find('\x1b'); at != std::string::npos;
-         at = r.terminal.find('\x1b', at + 1))
-      EXPECT_EQ(r.terminal.compare(at, 3, "\x1b[K"), 0) << "at byte " << at << "\n" << r;
+    const std::string bytes = without_console_redraws(r.terminal);
+    for (std::size_t at = bytes.find('\x1b'); at != std::string::npos;
+         at = bytes.find('\x1b', at + 1))
+      EXPECT_EQ(bytes.compare(at, 3, "\x1b[K"), 0) << "at byte " << at << "\n" << r;
   }
 }
 
@@ -288,20 +292,29 @@ TEST(Options, CaseOfLettersAndOneOptionPerArgument) {
   }
 }
 
-// An absolute path begins with a slash, and "/tmp/..." read as options would
-// switch on t (trim) and cut the user's file.
+// POSIX only: an absolute path begins with a slash, and "/tmp/..." read as
+// options would switch on t (trim) and cut the user's file. Windows scans
+// argument 1 as DOS did: the same path there is the pattern and /t at once.
 TEST(Options, TheAbsolutePathInArgumentOneIsNoOption) {
   TempDir dir;
   const std::string bytes = gif(1, 1, 1) + std::string(3, '\0');
   put(dir, "x.gif", bytes);
+  ASSERT_TRUE(dir.path().starts_with("/t"));  // the t of "/tmp"
   const RunResult r = pictoll(dir, {dir.file("x.gif")});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(read_file(dir.file("x.gif")), bytes);
-  EXPECT_EQ(screen_of(r).text().find("Trimmed"), std::string::npos) << r;
+  if (testing_windows_build()) {
+    EXPECT_EQ(read_file(dir.file("x.gif")), gif(1, 1, 1));
+    EXPECT_NE(screen_of(r).text().find("Trimmed 3 excess bytes"), std::string::npos) << r;
+  } else {
+    EXPECT_EQ(read_file(dir.file("x.gif")), bytes);
+    EXPECT_EQ(screen_of(r).text().find("Trimmed"), std::string::npos) << r;
+  }
   EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"x.gif"});
 }
 
+// POSIX only; the Windows form follows.
 TEST(Options, ArgumentOneIsNeverScannedForQuietOrLog) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows scans argument 1 for options";
   TempDir dir;
   for (const std::string pattern : {"/q-pictoll-none.gif", "/l-pictoll-none.gif"}) {
     SCOPED_TRACE(pattern);
@@ -315,6 +328,34 @@ TEST(Options, ArgumentOneIsNeverScannedForQuietOrLog) {
                    [](char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 32) : ch; });
     EXPECT_EQ(lines[3], "ERROR! " + shown + " not found!") << r;
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{}) << "no log was created";
+  }
+}
+
+// Windows only: argument 1 is the pattern and an option argument at once,
+// scanned upper-cased, so a log path taken from it is upper-cased too.
+TEST(Options, ArgumentOneIsScannedForOptionsOnWindows) {
+  if (!testing_windows_build()) GTEST_SKIP() << "POSIX never scans argument 1";
+  TempDir dir;
+  {
+    SCOPED_TRACE("/q: quiet, and searched for");
+    const RunResult r = pictoll(dir, {"/q-pictoll-none.gif"});
+    EXPECT_EQ(r.status, 254) << r;
+    const Lines lines = screen_of(r).lines();
+    ASSERT_GE(lines.size(), 2u) << r;
+    EXPECT_EQ(lines[0], "") << r;  // no banner
+    EXPECT_EQ(lines[1], "ERROR! /Q-PICTOLL-NONE.GIF not found!") << r;
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{});
+  }
+  {
+    SCOPED_TRACE("/l: the log is the rest of the upper-cased pattern");
+    const RunResult r = pictoll(dir, {"/l-pictoll-none.gif"});
+    EXPECT_EQ(r.status, 254) << r;
+    ASSERT_EQ(entries_of(dir.path()), std::set<std::string>{"-PICTOLL-NONE.GIF"}) << r;
+    const std::string subject = "/L-PICTOLL-NONE.GIF";
+    EXPECT_EQ(read_file(dir.file("-PICTOLL-NONE.GIF")),
+              "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" +
+                  std::string(80, '-') + "\r\n" + subject +
+                  std::string(48 - subject.size(), ' ') + " NOT FOUND\r\n");
   }
 }
 

@@ -53,6 +53,24 @@ std::string program_path() {
 
 bool testing_windows_build() { return program_path().ends_with(".exe"); }
 
+std::string program_launcher() {
+  const char* p = std::getenv("PICTOLL_LAUNCHER");
+  return p ? p : "";
+}
+
+std::string default_colours_sgr() {
+  return testing_windows_build() ? "\x1b[m" : "\x1b[0m";
+}
+
+std::string without_console_redraws(std::string_view terminal) {
+  std::string out(terminal);
+  if (!testing_windows_build()) return out;
+  for (const char* seq : {"\x1b[?25l", "\x1b[?25h"})
+    for (auto at = out.find(seq); at != std::string::npos; at = out.find(seq, at))
+      out.erase(at, 6);
+  return out;
+}
+
 std::string corpus_dir() {
   const char* p = std::getenv("PICTOLL_CORPUS");
 #ifdef PICTOLL_DEFAULT_CORPUS

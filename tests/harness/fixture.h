@@ -13,6 +13,20 @@ std::string corpus_dir();    // getenv("PICTOLL_CORPUS") if a readable dir, or "
 // form instead, or skips saying why.
 bool testing_windows_build();
 
+// What the program under test is started through (PICTOLL_LAUNCHER), or "".
+// Its process then shows the launcher's image, not the program's.
+std::string program_launcher();
+
+// The SGR sequence that hands the terminal back its own colours at the end
+// of a run: the program's "\x1b[0m"; for the Windows build, the reset that
+// its console (Wine's) writes as the program ends, "\x1b[m".
+std::string default_colours_sgr();
+
+// For the Windows build, terminal bytes without the cursor hiding and
+// showing that its console wraps around each redraw; for any other build,
+// the bytes unchanged (the program itself must never write them).
+std::string without_console_redraws(std::string_view terminal);
+
 // A fresh directory under /tmp, mode 0755 so an unprivileged child can enter
 // it; removed with everything in it (read-only parts too) on destruction.
 class TempDir {
