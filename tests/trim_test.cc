@@ -119,10 +119,12 @@ TEST(Trim, CutKeepsBothTimesToTheNanosecond) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, off_t(gif.size()));
+  // Windows keeps file times in steps of 100 ns: as exact as it can hold.
+  const long step = testing_windows_build() ? 100 : 1;
   EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
-  EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+  EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec / step * step);
   EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
-  EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec / step * step);
 }
 
 // A file that cannot be opened for writing ends a single-file run before

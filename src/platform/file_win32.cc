@@ -18,13 +18,18 @@ constexpr DWORD max_transfer = DWORD{1} << 30;
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens an existing file; keeps it only when it is a file on a disk (a
-// device such as CON or a pipe would block or lie about its size).
+// device such as CON or a pipe would block or lie about its size): only
+// those have file information. GetFileType would tell as well, but Wine
+// reads the file's first bytes for it, which moves the access time that a
+// cut must give back.
 FileHandle open_disk_file(const char* path, DWORD access) {
   if (path == nullptr || *path == '\0') return no_file;
   HANDLE h = CreateFileA(path, access, share_all, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return no_file;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  BY_HANDLE_FILE_INFORMATION info {};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(h);
     return no_file;
   }
