@@ -36,12 +36,27 @@ void put_minimal(const TempDir& dir, const std::string& name) {
   set_mtime(dir.file(name), 2001, 2, 3);
 }
 
+// Where a case applies: FIFOs and dot-hidden names are POSIX's; Windows
+// hides a file by its attribute.
+enum class On { both, posix, windows };
+
+bool applies(On on) {
+  return on == On::both || (on == On::windows) == testing_windows_build();
+}
+
 TEST(Search, NothingMatches) {
   struct Case {
     const char* name;
     std::function<void(const TempDir&)> setup;
     std::string pattern;
     std::string shown;
+    On on = On::both;
+  };
+  const auto make_attributed = [](const char* name, unsigned attributes) {
+    return [name, attributes](const TempDir& d) {
+      put_minimal(d, name);
+      set_dos_attributes(d.file(name), attributes);
+    };
   };
   const auto make_dir = [](const char* name) {
     return [name](const TempDir& d) { ASSERT_EQ(::mkdir(d.file(name).c_str(), 0755), 0); };
@@ -53,15 +68,27 @@ TEST(Search, NothingMatches) {
       {"empty directory", [](const TempDir&) {}, "nothing.gif", "NOTHING.GIF"},
       {"a directory named like a GIF", make_dir("pic.gif"), "pic.gif", "PIC.GIF"},
       // Matching must not open it: a FIFO would block the run.
-      {"a FIFO named like a GIF", make_fifo("pipe.gif"), "pipe.gif", "PIPE.GIF"},
-      {"a hidden file", [](const TempDir& d) { put_minimal(d, ".h.gif"); }, ".h.gif", ".H.GIF"},
+      {"a FIFO named like a GIF", make_fifo("pipe.gif"), "pipe.gif", "PIPE.GIF", On::posix},
+      {"a hidden file", [](const TempDir& d) { put_minimal(d, ".h.gif"); }, ".h.gif", ".H.GIF",
+       On::posix},
       {"a wildcard over a directory, a FIFO and a hidden file",
        [](const TempDir& d) {
          ASSERT_EQ(::mkdir(d.file("a.gif").c_str(), 0755), 0);
          ASSERT_EQ(::mkfifo(d.file("b.gif").c_str(), 0644), 0);
          put_minimal(d, ".c.gif");
        },
-       "*.gif", "*.GIF"},
+       "*.gif", "*.GIF", On::posix},
+      {"a hidden file", make_attributed("h.gif", 2), "h.gif", "H.GIF", On::windows},
+      {"a system file", make_attributed("s.gif", 4), "s.gif", "S.GIF", On::windows},
+      {"a wildcard over a directory, a hidden and a system file",
+       [](const TempDir& d) {
+         ASSERT_EQ(::mkdir(d.file("a.gif").c_str(), 0755), 0);
+         put_minimal(d, "b.gif");
+         set_dos_attributes(d.file("b.gif"), 2);
+         put_minimal(d, "c.gif");
+         set_dos_attributes(d.file("c.gif"), 4 | 1);
+       },
+       "*.gif", "*.GIF", On::windows},
       {"a link to nowhere", [](const TempDir& d) { ASSERT_EQ(::symlink("gone.gif", d.file("dead.gif").c_str()), 0); },
        "dead.gif", "DEAD.GIF"},
       {"a link to a directory",
@@ -80,6 +107,7 @@ TEST(Search, NothingMatches) {
       {"percent signs in the pattern", [](const TempDir&) {}, "100%s%n.gif", "100%S%N.GIF"},
   };
   for (const Case& c : cases) {
+    if (!applies(c.on)) continue;
     SCOPED_TRACE(c.name);
     TempDir dir;
     c.setup(dir);
@@ -122,22 +150,25 @@ TEST(Search, NamesMatchWithoutRegardToCase) {
   }
 }
 
+// Control bytes in names are POSIX's: a Windows name cannot hold them.
 TEST(Search, OutsideBytesInNamesAreShownSafely) {
   struct Case {
     std::string stored;
     std::string gif;
     int status;
     std::string shown_line;  // the filename row, or the failure message
+    On on = On::posix;
   };
   const std::string bad = "GIF00a";
   const std::vector<Case> cases = {
-      {"100%d%s.gif", gifgen::minimal_gif(), 0, row("filename", "100%d%s.gif")},
+      {"100%d%s.gif", gifgen::minimal_gif(), 0, row("filename", "100%d%s.gif"), On::both},
       {"a\x1b[31mb.gif", gifgen::minimal_gif(), 0, row("filename", "a?[31mb.gif")},
       {"tab\tdel\x7f.gif", gifgen::minimal_gif(), 0, row("filename", "tab?del?.gif")},
       {"50%s\x01.gif", bad, 250, "ERROR! 50%s?.gif is not a GIF file!"},
       {"cr\rlf\n.gif", bad, 250, "ERROR! cr?lf?.gif is not a GIF file!"},
   };
   for (const Case& c : cases) {
+    if (!applies(c.on)) continue;
     SCOPED_TRACE(escaped(c.stored));
     TempDir dir;
     write_file(dir.file(c.stored), c.gif);
@@ -213,7 +244,7 @@ TEST(Search, PatternLengthLimit) {
     EXPECT_EQ(run.screen.attr_line(2, legend()), std::string(80, 'R'));
     EXPECT_EQ(run.screen.attr_line(3, legend()), attrs(40, 'R'));
     EXPECT_EQ(run.screen.attr_line(4, legend()), attrs(0, '.'));
-    EXPECT_EQ(last_sgr(run.result.terminal), "\x1b[0m");
+    EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr());
   }
 }
 

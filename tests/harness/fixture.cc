@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -111,6 +113,13 @@ std::string read_file(const std::string& path) {
   bytes << in.rdbuf();
   if (in.bad()) fail("cannot read", path);
   return bytes.str();
+}
+
+void set_dos_attributes(const std::string& path, unsigned attributes) {
+  char value[16];
+  const int n = std::snprintf(value, sizeof value, "0x%x", attributes);
+  if (::setxattr(path.c_str(), "user.DOSATTRIB", value, static_cast<std::size_t>(n), 0) != 0)
+    fail("cannot set the DOS attributes of", path);
 }
 
 void set_mtime(const std::string& path, int year, int month, int day, int hour,

@@ -46,6 +46,11 @@ class TempDir {
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
+// Gives a file DOS attributes (1 read-only, 2 hidden, 4 system) the way
+// Wine keeps them on Linux, in its "user.DOSATTRIB" extended attribute: the
+// Windows build then sees them. Throws std::runtime_error on failure.
+void set_dos_attributes(const std::string& path, unsigned attributes);
+
 // Local time; the access time is set to the same.
 void set_mtime(const std::string& path, int year, int month, int day,
                int hour = 12, int min = 0, int sec = 0);
