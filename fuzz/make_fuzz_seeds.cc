@@ -1,12 +1,17 @@
-// make_fuzz_seeds OUTDIR: writes the seed corpus of both fuzz targets,
-// OUTDIR/check_file/ and OUTDIR/options_wildcard/: small GIF files that reach
-// every stage and every failure, each under a few sets of switches, and
-// command lines and wildcard cases that touch every option letter and rule.
+// make_fuzz_seeds OUTDIR [GIFDIR]: writes the seed corpus of both fuzz
+// targets, OUTDIR/check_file/ and OUTDIR/options_wildcard/: small GIF files
+// that reach every stage and every failure, each under a few sets of
+// switches, and command lines and wildcard cases that touch every option
+// letter and rule. The *.gif files of GIFDIR, read where they are, join the
+// first set under the switches that change most (they serve as they are,
+// with every switch off, straight from GIFDIR).
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,11 +133,23 @@ const Setting settings[] = {
      {.colors = 16, .size = 4294967295u, .year = 93}},
 };
 
-std::vector<Seed> check_file_seeds() {
+std::vector<Seed> check_file_seeds(const std::string& gif_dir) {
   std::vector<Seed> seeds;
   for (const Seed& f : gif_files())
     for (const Setting& s : settings)
       seeds.push_back({f.name + "-" + s.name, in::encode(s.switches, s.given, s.minimums, f.bytes)});
+  if (gif_dir.empty()) return seeds;
+  for (const auto& entry : std::filesystem::directory_iterator(gif_dir)) {
+    if (entry.path().extension() != ".gif" || !entry.is_regular_file()) continue;
+    std::ifstream in_file(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in_file), {}};
+    for (const Setting& s : settings) {
+      const std::string_view name = s.name;
+      if (name == "trim" || name == "giflite" || name == "unchecked")
+        seeds.push_back({entry.path().stem().string() + "-" + s.name,
+                         in::encode(s.switches, s.given, s.minimums, bytes)});
+    }
+  }
   return seeds;
 }
 
@@ -179,14 +196,14 @@ void write_seeds(const std::string& dir, const std::vector<Seed>& seeds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR [GIFDIR]\n");
     return 2;
   }
   try {
     const std::string out = argv[1];
     mkdir(out.c_str(), 0755);
-    write_seeds(out + "/check_file", check_file_seeds());
+    write_seeds(out + "/check_file", check_file_seeds(argc == 3 ? argv[2] : ""));
     write_seeds(out + "/options_wildcard", options_wildcard_seeds());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());

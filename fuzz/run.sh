@@ -50,8 +50,11 @@ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >"$build
   { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" || exit 1
 
+extra=()
+[[ -d $shared_corpus ]] && extra+=("$shared_corpus")
+
 rm -rf "$build/seeds" "$build/corpus"
-"$build/make_fuzz_seeds" "$build/seeds"
+"$build/make_fuzz_seeds" "$build/seeds" "${extra[@]}"
 mkdir -p "$build/artifacts"
 # The check_file target writes its input files here: a short path under /tmp
 # keeps the file's path inside the 179 characters the program accepts.
@@ -114,9 +117,6 @@ replay() {
     failed=1
   fi
 }
-
-extra=()
-[[ -d $shared_corpus ]] && extra+=("$shared_corpus")
 
 fuzz fuzz_check_file "$build/seeds/check_file" "${extra[@]}"
 fuzz fuzz_options_wildcard "$build/seeds/options_wildcard"
