@@ -69,13 +69,16 @@ TEST(ReportRows, PassingFileOnATerminal) {
   EXPECT_EQ(run.screen.cursor_line(), after);
   EXPECT_EQ(run.screen.cursor_col(), 0);
   EXPECT_EQ(run.screen.attr(), 7);
-  EXPECT_EQ(last_sgr(run.result.terminal), "\x1b[0m");
+  EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr());
   EXPECT_TRUE(run.screen.unknown_sequences().empty()) << run.result;
-  // One complete sequence per change: reset, foreground, background.
-  EXPECT_NE(run.result.terminal.find("\x1b[0;32;40m\r\r\nfilename\x1b[0;96;40m"
-                                     ".........\x1b[0;93;40mtwo.gif"),
-            std::string::npos)
-      << run.result;
+  // POSIX: one complete sequence per change: reset, foreground, background.
+  // (On Windows the console itself turns attributes into sequences.)
+  if (!testing_windows_build()) {
+    EXPECT_NE(run.result.terminal.find("\x1b[0;32;40m\r\r\nfilename\x1b[0;96;40m"
+                                       ".........\x1b[0;93;40mtwo.gif"),
+              std::string::npos)
+        << run.result;
+  }
 }
 
 TEST(ReportRows, DateRowShowsMonthDayAndYearLess1900) {
@@ -191,9 +194,10 @@ TEST(ReportRows, SinkAndColoursFollowTheTerminal) {
     EXPECT_EQ(run.result.status, 0) << run.result;
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.screen.lines(), lines) << run.result;
-    EXPECT_EQ(last_sgr(run.result.terminal), "\x1b[0m");
+    EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr());
   }
-  {
+  // POSIX only: a Windows console has its colours whatever TERM says.
+  if (!testing_windows_build()) {
     SCOPED_TRACE("TERM=dumb");
     RunOptions o;
     o.env = {"TERM=dumb"};

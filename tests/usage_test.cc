@@ -174,7 +174,7 @@ TEST(Usage, EmptyCommandLineShowsBannerThenUsageScreen) {
   EXPECT_EQ(lines[before.size() + 9].size(), 76u);
 
   // The terminal is handed back in its own colours.
-  EXPECT_EQ(last_sgr(run.result.terminal), "\x1b[0m") << run.result;
+  EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr()) << run.result;
 }
 
 // With no terminal the report goes to standard output as plain bytes: the
@@ -234,12 +234,12 @@ TEST(Usage, UnmatchedPatternShowsMessageThenUsageScreenWithoutBanner) {
       // No colour is ever set; the only sequence left is the clear to end
       // of line after the banner and the failure message.
       EXPECT_TRUE(sgr_sequences(run.result.terminal).empty()) << run.result;
-      std::string rest = run.result.terminal;
+      std::string rest = without_console_redraws(run.result.terminal);
       for (auto at = rest.find("\x1b[K"); at != std::string::npos; at = rest.find("\x1b[K"))
         rest.erase(at, 3);
       EXPECT_EQ(rest.find('\x1b'), std::string::npos) << escaped(rest);
     } else {
-      EXPECT_EQ(last_sgr(run.result.terminal), "\x1b[0m") << run.result;
+      EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr()) << run.result;
     }
   }
 }
