@@ -125,7 +125,7 @@ TEST(Failures, IntegrityFailuresOnTheTerminal) {
     EXPECT_EQ(run.screen.attr_line(message + 1, legend()), attrs(0, '.'));
     EXPECT_EQ(run.screen.cursor_line(), message + 1);
     EXPECT_EQ(run.screen.cursor_col(), 0);
-    EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr());
+    EXPECT_TRUE(ends_in_default_colours(run.result.terminal));
     EXPECT_TRUE(run.screen.unknown_sequences().empty()) << run.result;
   }
 }
@@ -215,7 +215,7 @@ TEST(Failures, UnreadableFileCannotBeOpened) {
     EXPECT_EQ(run.screen.attr_line(at, legend()), attrs(std::string(message).size(), 'R'));
     EXPECT_EQ(run.screen.attr_line(at + 1, legend()), attrs(0, '.'));
     EXPECT_EQ(run.screen.cursor_line(), at + 1);
-    EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr());
+    EXPECT_TRUE(ends_in_default_colours(run.result.terminal));
   }
 }
 

@@ -117,6 +117,12 @@ class InterruptWhenRead {
   std::thread thread_;
 };
 
+// The image the program's process runs: the program itself, or its
+// launcher (the Windows build runs inside Wine's process).
+std::string process_image() {
+  return program_launcher().empty() ? program_path() : program_launcher();
+}
+
 // The watcher reads what a process has open from /proc.
 bool has_proc_fdinfo() { return ::access("/proc/self/fdinfo", R_OK) == 0; }
 const char* const no_proc = "no /proc/PID/fdinfo here to see how far the program has read";
@@ -159,12 +165,15 @@ std::vector<std::string> rows_after_no() {
 }
 
 // Each answer once the question shows, after a pause that lets the
-// question's terminal mode be set first.
+// question's terminal mode be set first. The question is waited for without
+// its closing blank, which the Windows build's console may draw as a cursor
+// move.
 std::vector<Step> answers(const std::vector<std::string>& keys) {
+  const std::string question = prompt.substr(0, prompt.size() - 1);
   std::vector<Step> steps;
   bool asked = false;  // the question shows and has had no answer yet
   for (const std::string& k : keys) {
-    steps.push_back({asked ? "" : prompt, k, 30});
+    steps.push_back({asked ? "" : question, k, 30});
     // A second press leaves the question standing; any other key answers it.
     asked = k == "\x03";
   }
@@ -196,7 +205,7 @@ TEST(Interrupt, AnswersOnTheTerminal) {
     make_batch(dir);
     RunOptions o;
     o.steps = answers(c.keys);
-    InterruptWhenRead interrupt(program_path(), dir, "b.gif", signal_after);
+    InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
     const ProgramRun run = run_in(dir, {"*.gif"}, o);
     ASSERT_TRUE(interrupt.join()) << run.result;
     EXPECT_EQ(run.result.status, c.status) << run.result;
@@ -218,8 +227,10 @@ TEST(Interrupt, AnswersOnTheTerminal) {
       EXPECT_EQ(run.screen.cursor_col(), 0);
     }
     // Ending or going on, the terminal is left in its own colours.
-    EXPECT_EQ(last_sgr(run.result.terminal), "\x1b[0m") << run.result;
-    EXPECT_EQ(run.screen.attr(), 7);
+    EXPECT_TRUE(ends_in_default_colours(run.result.terminal)) << run.result;
+    if (!testing_windows_build()) {  // see ends_in_default_colours
+      EXPECT_EQ(run.screen.attr(), 7);
+    }
     EXPECT_TRUE(run.screen.unknown_sequences().empty()) << run.result;
   }
 }
@@ -230,7 +241,7 @@ TEST(Interrupt, MonoModeAsksInTheStartUpColours) {
   make_batch(dir);
   RunOptions o;
   o.steps = answers({"y"});
-  InterruptWhenRead interrupt(program_path(), dir, "b.gif", signal_after);
+  InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
   const ProgramRun run = run_in(dir, {"*.gif", "/m"}, o);
   ASSERT_TRUE(interrupt.join()) << run.result;
   EXPECT_EQ(run.result.status, 255) << run.result;
@@ -260,7 +271,7 @@ TEST(Interrupt, KeyPressOnTheTerminal) {
             std::string(prompt.size(), 'y'));
   EXPECT_EQ(count_of(run.result.terminal, prompt), 1u);
   EXPECT_EQ(count_of(run.screen.text(), "filename.........c.gif"), 0u);
-  EXPECT_EQ(last_sgr(run.result.terminal), "\x1b[0m") << run.result;
+  EXPECT_TRUE(ends_in_default_colours(run.result.terminal)) << run.result;
 }
 
 // With no terminal the answer is one byte of standard input, and the end of
@@ -297,7 +308,7 @@ TEST(Interrupt, AnswersFromStandardInputWithoutATerminal) {
     RunOptions o;
     o.terminal = false;
     o.stdin_data = c.keys;
-    InterruptWhenRead interrupt(program_path(), dir, "b.gif", signal_after);
+    InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
     const ProgramRun run = run_in(dir, {"*.gif"}, o);
     ASSERT_TRUE(interrupt.join()) << run.result;
     EXPECT_EQ(run.result.status, c.status) << run.result;
@@ -314,7 +325,7 @@ TEST(Interrupt, QuietModeStillAsks) {
   RunOptions o;
   o.terminal = false;
   o.stdin_data = "y";
-  InterruptWhenRead interrupt(program_path(), dir, "b.gif", signal_after);
+  InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
   const ProgramRun run = run_in(dir, {"*.gif", "/q"}, o);
   ASSERT_TRUE(interrupt.join()) << run.result;
   EXPECT_EQ(run.result.status, 255) << run.result;

@@ -69,7 +69,7 @@ TEST(ReportRows, PassingFileOnATerminal) {
   EXPECT_EQ(run.screen.cursor_line(), after);
   EXPECT_EQ(run.screen.cursor_col(), 0);
   EXPECT_EQ(run.screen.attr(), 7);
-  EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr());
+  EXPECT_TRUE(ends_in_default_colours(run.result.terminal));
   EXPECT_TRUE(run.screen.unknown_sequences().empty()) << run.result;
   // POSIX: one complete sequence per change: reset, foreground, background.
   // (On Windows the console itself turns attributes into sequences.)
@@ -194,7 +194,7 @@ TEST(ReportRows, SinkAndColoursFollowTheTerminal) {
     EXPECT_EQ(run.result.status, 0) << run.result;
     EXPECT_EQ(run.result.out, "");
     EXPECT_EQ(run.screen.lines(), lines) << run.result;
-    EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr());
+    EXPECT_TRUE(ends_in_default_colours(run.result.terminal));
   }
   // POSIX only: a Windows console has its colours whatever TERM says.
   if (!testing_windows_build()) {

@@ -244,7 +244,7 @@ TEST(Search, PatternLengthLimit) {
     EXPECT_EQ(run.screen.attr_line(2, legend()), std::string(80, 'R'));
     EXPECT_EQ(run.screen.attr_line(3, legend()), attrs(40, 'R'));
     EXPECT_EQ(run.screen.attr_line(4, legend()), attrs(0, '.'));
-    EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr());
+    EXPECT_TRUE(ends_in_default_colours(run.result.terminal));
   }
 }
 

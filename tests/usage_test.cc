@@ -174,7 +174,7 @@ TEST(Usage, EmptyCommandLineShowsBannerThenUsageScreen) {
   EXPECT_EQ(lines[before.size() + 9].size(), 76u);
 
   // The terminal is handed back in its own colours.
-  EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr()) << run.result;
+  EXPECT_TRUE(ends_in_default_colours(run.result.terminal)) << run.result;
 }
 
 // With no terminal the report goes to standard output as plain bytes: the
@@ -239,7 +239,7 @@ TEST(Usage, UnmatchedPatternShowsMessageThenUsageScreenWithoutBanner) {
         rest.erase(at, 3);
       EXPECT_EQ(rest.find('\x1b'), std::string::npos) << escaped(rest);
     } else {
-      EXPECT_EQ(last_sgr(run.result.terminal), default_colours_sgr()) << run.result;
+      EXPECT_TRUE(ends_in_default_colours(run.result.terminal)) << run.result;
     }
   }
 }

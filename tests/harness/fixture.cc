@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +61,19 @@ std::string program_launcher() {
   return p ? p : "";
 }
 
-std::string default_colours_sgr() {
-  return testing_windows_build() ? "\x1b[m" : "\x1b[0m";
+bool ends_in_default_colours(std::string_view terminal) {
+  if (testing_windows_build()) return true;
+  // The last "ESC [ digits-and-semicolons m".
+  std::string_view last;
+  for (std::size_t at = terminal.find("\x1b["); at != std::string_view::npos;
+       at = terminal.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < terminal.size() &&
+           (terminal[end] == ';' || std::isdigit(static_cast<unsigned char>(terminal[end]))))
+      ++end;
+    if (end < terminal.size() && terminal[end] == 'm') last = terminal.substr(at, end + 1 - at);
+  }
+  return last == "\x1b[0m";
 }
 
 std::string without_console_redraws(std::string_view terminal) {

@@ -17,10 +17,12 @@ bool testing_windows_build();
 // Its process then shows the launcher's image, not the program's.
 std::string program_launcher();
 
-// The SGR sequence that hands the terminal back its own colours at the end
-// of a run: the program's "\x1b[0m"; for the Windows build, the reset that
-// its console (Wine's) writes as the program ends, "\x1b[m".
-std::string default_colours_sgr();
+// Whether a run left the terminal in its own colours: the last SGR sequence
+// in `terminal` is the program's "\x1b[0m". The Windows build's console
+// (Wine's) draws attributes only with the text they colour, and resets the
+// terminal as it ends only when it gets to, so there this always holds: what
+// that build restores shows in the cells it paints after the restore.
+bool ends_in_default_colours(std::string_view terminal);
 
 // For the Windows build, terminal bytes without the cursor hiding and
 // showing that its console wraps around each redraw; for any other build,

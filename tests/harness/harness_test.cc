@@ -183,6 +183,26 @@ TEST(Screen, RecordsWhatItDoesNotUnderstand) {
   }
 }
 
+// What Wine's console writes when it redraws its own screen on a terminal:
+// understood only when asked for, so the program is still caught at it.
+TEST(Screen, ConsoleRedrawsAreUnderstoodOnlyWhenAsked) {
+  const std::string input = kEsc + "[?25lab" + kEsc + "[?25h" + kEsc + "[3;5Hc" + kEsc +
+                            "[2Cd" + kEsc + "[Hx";
+  Screen redrawn;
+  redrawn.understand_console_redraws();
+  redrawn.feed(input);
+  EXPECT_TRUE(redrawn.unknown_sequences().empty());
+  EXPECT_EQ(redrawn.lines(), (std::vector<std::string>{"xb", "", "    c  d"}));
+  EXPECT_EQ(redrawn.cursor_line(), 0);
+  EXPECT_EQ(redrawn.cursor_col(), 1);
+
+  Screen plain;
+  plain.feed(input);
+  EXPECT_EQ(plain.unknown_sequences(),
+            (std::vector<std::string>{kEsc + "[?25l", kEsc + "[?25h", kEsc + "[3;5H",
+                                      kEsc + "[2C", kEsc + "[H"}));
+}
+
 TEST(Screen, SequenceSplitAcrossFeedsIsUnderstood) {
   Screen screen;
   screen.feed(kEsc);

@@ -131,6 +131,13 @@ void Screen::finish_csi() {
 bool Screen::apply_console_redraw(char final_byte, std::string_view params) {
   if ((final_byte == 'l' || final_byte == 'h') && params == "?25")
     return true;  // cursor hidden while the console draws, then shown
+  if (final_byte == 'C') {  // cursor forward, over blanks it does not draw
+    const auto n = sgr_codes(params);
+    if (!n || n->size() != 1) return false;
+    col_ = std::min(col_ + std::max((*n)[0], 1), cols_ - 1);
+    wrap_pending_ = false;
+    return true;
+  }
   if (final_byte == 'H' || final_byte == 'f') {
     const auto at = sgr_codes(params);  // "row;col", both from 1; empty = 1
     if (!at || at->size() > 2) return false;

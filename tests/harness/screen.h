@@ -24,7 +24,8 @@ class Screen {
 
   // Also understands what a console that keeps its own screen and redraws
   // it on the terminal writes (Wine's console, for the Windows build):
-  // cursor hiding and showing, and the cursor placed at a row and column.
+  // cursor hiding and showing, the cursor moved forward (over blanks it
+  // leaves undrawn) and placed at a row and column.
   // Off by default, so the program itself is still caught writing them.
   void understand_console_redraws() { console_redraws_ = true; }
 
