@@ -6,9 +6,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "platform/dos_wildcard.h"
 
@@ -49,6 +51,53 @@ bool collect_matches(DIR* dir, const std::string& wildcard,
   }
 }
 
+// A name part without '*' and '?' matches only the names that differ from it
+// in the case of ASCII letters (a dot matches only a dot unless it ends the
+// pattern, which is left to the directory scan). Those few names are looked
+// up one by one, which in a large directory costs far less than reading it:
+// one lookup per case variant, upper case first, so the matches come out in
+// byte order. Fills `matches` and returns true when that gave the answer;
+// false when the directory has to be read (more variants than are worth
+// trying, or a file system that finds one file under several names, as a
+// case-insensitive one does).
+constexpr int max_lookup_letters = 8;
+
+bool look_up_case_variants(const SplitPattern& split, std::vector<DirMatch>& matches) {
+  const std::string& name = split.name;
+  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '*' || c == '?' || c >= 0x80) return false;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters.push_back(i);
+  }
+  if (letters.empty() || letters.size() > max_lookup_letters) return false;
+
+  // As opendir would: the directory must open for reading.
+  const int dir = open(split.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return true;  // no matches: the scan could not read it either
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  std::string variant = name;
+  const unsigned count = 1u << letters.size();
+  bool answered = true;
+  for (unsigned bits = 0; bits < count && answered; ++bits) {
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+      const bool lower = (bits >> (letters.size() - 1 - k)) & 1;
+      char& c = variant[letters[k]];
+      c = static_cast<char>(lower ? (c | 0x20) : (c & ~0x20));
+    }
+    struct stat st {};
+    if (fstatat(dir, variant.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    for (const auto& id : seen)
+      if (id.first == st.st_dev && id.second == st.st_ino) answered = false;
+    seen.emplace_back(st.st_dev, st.st_ino);
+    matches.push_back({variant, static_cast<std::uint64_t>(st.st_size)});
+  }
+  close(dir);
+  if (!answered) matches.clear();
+  return answered;
+}
+
 void show_match(SearchRecord& rec) {
   const DirMatch& m = rec.matches[rec.next++];
   rec.name = m.name;
@@ -61,6 +110,12 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   rec = SearchRecord{};
   const SplitPattern split = split_pattern(pattern);
   if (split.name.empty()) return -1;
+
+  if (look_up_case_variants(split, rec.matches)) {
+    if (rec.matches.empty()) return -1;
+    show_match(rec);
+    return 0;
+  }
 
   DIR* dir = opendir(split.directory.c_str());
   if (dir == nullptr) return -1;
