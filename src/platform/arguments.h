@@ -5,3 +5,8 @@
 // Where a leading '/' starts an absolute path it must not be: "/tmp/x.gif"
 // would switch on the trim option and cut the user's file.
 bool platform_scans_pattern_for_options();
+
+// True where a pattern may begin with a drive letter and a colon: "C:*.GIF"
+// searches drive C's current directory, so "C:" is the pattern's directory
+// part and the found names must be opened behind it.
+bool platform_has_drive_letters();

@@ -2,3 +2,6 @@
 
 // A leading '/' is an absolute path here.
 bool platform_scans_pattern_for_options() { return false; }
+
+// "C:x.gif" is a file name like any other here.
+bool platform_has_drive_letters() { return false; }

@@ -2,3 +2,5 @@
 
 // Paths are written with '\' here; "/q" in argument 1 is an option.
 bool platform_scans_pattern_for_options() { return true; }
+
+bool platform_has_drive_letters() { return true; }

@@ -56,6 +56,12 @@ bool is_console_output(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO& info) {
          GetConsoleScreenBufferInfo(h, &info) != 0;
 }
 
+bool is_open_handle(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+  DWORD flags = 0;
+  return GetHandleInformation(h, &flags) != 0;
+}
+
 bool is_console_input(HANDLE h) {
   DWORD mode = 0;
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
@@ -108,6 +114,9 @@ void console_open() {
     if (con != INVALID_HANDLE_VALUE) CloseHandle(con);
     console.out = GetStdHandle(STD_OUTPUT_HANDLE);
     console.console = is_console_output(console.out, info);
+    // A standard output that is not open is let go now, before a file the
+    // program opens could come to hold the same handle value.
+    if (!console.console && !is_open_handle(console.out)) console.out = INVALID_HANDLE_VALUE;
   }
   if (console.console) console.startup_attr = console.attr = info.wAttributes;
 

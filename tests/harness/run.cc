@@ -112,10 +112,12 @@ std::string default_program() {
   return p ? p : "";
 }
 
-// What the program under test is started through, or "".
+// What `program` is started through, or "": the launcher runs the program
+// under test and any other Windows program (a name ending in ".exe").
 std::string launcher_for(const std::string& program) {
   const char* launcher = std::getenv("PICTOLL_LAUNCHER");
-  if (!launcher || !*launcher || program != default_program()) return "";
+  if (!launcher || !*launcher) return "";
+  if (program != default_program() && !program.ends_with(".exe")) return "";
   return launcher;
 }
 

@@ -21,10 +21,11 @@ struct Step {
 
 struct RunOptions {
   std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
-  // Default: getenv("PICTOLL"). The program under test (that one) is started
-  // through getenv("PICTOLL_LAUNCHER") when it is set, e.g. an emulator such
-  // as /usr/lib/wine/wine64 for a Windows build: argv is then the launcher,
-  // the program path, args; and the child also gets our WINE* variables.
+  // Default: getenv("PICTOLL"). The program under test (that one), and any
+  // program whose name ends in ".exe", is started through
+  // getenv("PICTOLL_LAUNCHER") when it is set, e.g. /usr/lib/wine/wine64 for
+  // the Windows build: argv is then the launcher, the program, args; and the
+  // child also gets our WINE* variables.
   std::string program;
   std::string cwd;                // child's working directory (default: ours)
   // true: a new 80x25 pseudo-terminal is the child's controlling terminal and

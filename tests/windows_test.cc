@@ -1,0 +1,197 @@
+// What only the Windows build does, where DOS's own world is at home: the
+// console's real start-up attribute, ERRORLEVEL in a batch file, files
+// found by their attributes and by their short names, and drive letters
+// with backslashes. These run under Wine (windows/build_and_test.sh), whose
+// drive Z: is the Linux root, and skip for every other build.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gifgen/gif_builder.h"
+#include "harness/fixture.h"
+#include "harness/run.h"
+#include "harness/screen.h"
+#include "pictoll_test_util.h"
+
+namespace {
+
+using namespace pictoll_test;
+
+#define SKIP_UNLESS_WINDOWS_BUILD()                                          \
+  if (!testing_windows_build()) GTEST_SKIP() << "Windows build only (PICTOLL=...exe)"
+
+// The Windows name of a Linux path: Wine's drive Z: is the root.
+std::string windows_path(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+void put_minimal(const TempDir& dir, const std::string& name) {
+  write_file(dir.file(name), gifgen::minimal_gif());
+  set_mtime(dir.file(name), 2001, 2, 3);
+}
+
+std::vector<std::string> filename_rows(const Screen& screen) {
+  std::vector<std::string> rows;
+  for (const std::string& line : screen.lines())
+    if (line.starts_with("filename")) rows.push_back(line);
+  return rows;
+}
+
+// The line of the screen that is `text`, or -1.
+int line_of(const Screen& screen, const std::string& text) {
+  const auto lines = screen.lines();
+  const auto at = std::find(lines.begin(), lines.end(), text);
+  return at == lines.end() ? -1 : int(at - lines.begin());
+}
+
+// A run of Wine's command interpreter in `dir`, on a terminal of its own.
+ProgramRun run_cmd(const TempDir& dir, const std::string& command) {
+  RunOptions o;
+  o.program = "cmd.exe";
+  return run_in(dir, {"/c", command}, o);
+}
+
+// The start-up attribute is read from the console, and every restore gives
+// it back: here light yellow on blue, set by COLOR before the program runs.
+TEST(Windows, StartUpAttributeIsTheConsoles) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  put_minimal(dir, "X.GIF");
+  const ProgramRun run =
+      run_cmd(dir, "color 1E && " + windows_path(program_path()) + " X.GIF /w5");
+  EXPECT_EQ(run.result.status, 1) << run.result;
+  const Screen& s = run.screen;
+  const int message = line_of(s, "X.GIF: Width is below Minimum of 5");
+  const int size_row = line_of(s, row("image size", "35"));
+  ASSERT_GT(message, 0) << run.result;
+  ASSERT_GT(size_row, 0) << run.result;
+  // The rows in their own colours, the closing clear and the message after
+  // the block in the start-up attribute.
+  EXPECT_EQ(s.cell(size_row, 0).attr, 0x02);
+  EXPECT_EQ(s.cell(size_row, value_column).attr, 0x0E);
+  for (int col : {0, 40, 79}) {
+    SCOPED_TRACE(col);
+    EXPECT_EQ(s.cell(size_row + 1, col).attr, 0x1E);
+    EXPECT_EQ(s.cell(message, col).attr, 0x1E);
+  }
+  EXPECT_TRUE(s.unknown_sequences().empty()) << run.result;
+}
+
+// A batch file reads the exit status as its ERRORLEVEL.
+TEST(Windows, BatchFileReadsTheErrorlevel) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  put_minimal(dir, "X.GIF");
+  write_file(dir.file("CHECK.BAT"),
+             "@ECHO OFF\r\n" + windows_path(program_path()) + " %1 /q %2\r\n"
+             "IF ERRORLEVEL 254 GOTO missing\r\n"
+             "IF ERRORLEVEL 1 GOTO small\r\n"
+             "ECHO %1 accepted\r\n"
+             "GOTO end\r\n"
+             ":small\r\n"
+             "ECHO %1 is too small\r\n"
+             "GOTO end\r\n"
+             ":missing\r\n"
+             "ECHO %1 not found\r\n"
+             ":end\r\n");
+  struct Case {
+    std::string args, said;
+  };
+  for (const Case& c : {Case{"X.GIF", "X.GIF accepted"}, Case{"X.GIF /w2", "X.GIF is too small"},
+                        Case{"Y.GIF", "Y.GIF not found"}}) {
+    SCOPED_TRACE(c.args);
+    const ProgramRun run = run_cmd(dir, "CHECK.BAT " + c.args);
+    EXPECT_GE(line_of(run.screen, c.said), 0) << run.result;
+  }
+}
+
+// The search's filter for normal files goes by the attributes: read-only
+// and archive files match, hidden and system files do not.
+TEST(Windows, FilesMatchByTheirAttributes) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  const std::vector<std::pair<std::string, unsigned>> files = {
+      {"a.gif", 0x01}, {"b.gif", 0x02}, {"c.gif", 0x20}, {"d.gif", 0x04}, {"e.gif", 0x21}};
+  for (const auto& [name, attributes] : files) {
+    put_minimal(dir, name);
+    set_dos_attributes(dir.file(name), attributes);
+  }
+  const ProgramRun run = run_in(dir, {"*.gif"});
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  std::vector<std::string> shown = filename_rows(run.screen);
+  std::sort(shown.begin(), shown.end());  // the system's own order
+  EXPECT_EQ(shown, (std::vector<std::string>{row("filename", "a.gif"), row("filename", "c.gif"),
+                                             row("filename", "e.gif")}))
+      << run.result;
+}
+
+// Names match as Windows matches them, by their 8.3 short names too, and
+// the name shown is the one the system returns: the long one.
+TEST(Windows, ShortNamesMatchAndTheLongNameIsShown) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  put_minimal(dir, "picture.jpeg");
+  const ProgramRun run = run_in(dir, {"*.jpe"});
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row("filename", "picture.jpeg")})
+      << run.result;
+}
+
+// A drive letter and backslashes: each match opens behind the directory
+// part, which failure messages and failure lines show upper-cased.
+TEST(Windows, DriveLetterAndBackslashes) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  TempDir elsewhere;  // the run's own directory: nothing to find there
+  put_minimal(dir, "a.gif");
+  write_file(dir.file("b.gif"), "GIF00a");
+  const std::string prefix = windows_path(dir.path()) + "\\";
+  const ProgramRun run = run_in(elsewhere, {prefix + "*.gif", "/lrun.log"});
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  const std::string subject = upper(prefix) + "b.gif";
+  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row("filename", "a.gif")})
+      << run.result;
+  EXPECT_NE(unwrapped_text(run.screen).find("ERROR! " + subject + " is not a GIF file!"),
+            std::string::npos)
+      << run.result;
+  const std::string log = read_file(elsewhere.file("run.log"));
+  EXPECT_NE(log.find("a.gif              35  02-03-101     1    1    2  \r\n"), std::string::npos)
+      << log;
+  const std::string padded = subject + std::string(48 - std::min<std::size_t>(48, subject.size()), ' ');
+  EXPECT_NE(log.find("\r\n" + padded + " NOT A GIF FILE\r\n"), std::string::npos) << log;
+}
+
+// A drive letter with no backslash names that drive's current directory:
+// the files found there must be opened there, not in the current drive's.
+// Disabled until the run takes "C:" as the directory part (bugs.md).
+TEST(Windows, DISABLED_DriveLetterWithoutBackslash) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (!prefix || !*prefix) GTEST_SKIP() << "WINEPREFIX is not set: where is drive C:?";
+  // Drive C: is Wine's drive_c, whose current directory is its root. The
+  // name is this run's own, as the prefix is shared by every test.
+  const std::string name = "PT" + std::to_string(::getpid() % 1000000) + ".GIF";
+  const std::string path = std::string(prefix) + "/drive_c/" + name;
+  write_file(path, gifgen::minimal_gif());
+  TempDir dir;
+  const ProgramRun run = run_in(dir, {"C:" + name});
+  std::remove(path.c_str());
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row("filename", name)})
+      << run.result;
+}
+
+}  // namespace
