@@ -213,22 +213,31 @@ TEST(LogFile, QuietModeKeepsRecordsAndOpenAndSearchFailures) {
 
 // Outside text can neither forge log lines nor drive a terminal; '%' is
 // text, never a format. Names over 14 characters widen their field.
+// (Control bytes are POSIX's: a Windows name cannot hold them, so there a
+// ';' stands where they would be shown as '?'.)
 TEST(LogFile, NamesAreWrittenHarmlessAndLiterally) {
+  const bool windows = testing_windows_build();
+  const std::string sub = windows ? "x;y" : "x\ty";
+  const std::string a = windows ? "a;[31mz.gif" : "a\x1b[31mz.gif";
+  const std::string shown_sub = windows ? "X;Y" : "X?Y";
+  const std::string shown_a = windows ? "a;[31mz.gif" : "a?[31mz.gif";
   TempDir dir;
-  ASSERT_EQ(::mkdir(dir.file("x\ty").c_str(), 0755), 0);
-  put(dir.file("x\ty/a\x1b[31mz.gif"), gif(1, 1, 1));
-  put(dir.file("x\ty/b%s%n.gif"), broken_gif());
-  put(dir.file("x\ty/c%d-rather-long-name.gif"), gif(1, 1, 1));
-  const RunResult r = pictoll(dir, {"x\ty/*.gif", "/lgif.log"});
+  ASSERT_EQ(::mkdir(dir.file(sub).c_str(), 0755), 0);
+  put(dir.file(sub + "/" + a), gif(1, 1, 1));
+  put(dir.file(sub + "/b%s%n.gif"), broken_gif());
+  put(dir.file(sub + "/c%d-rather-long-name.gif"), gif(1, 1, 1));
+  const RunResult r = pictoll(dir, {sub + "/*.gif", "/lgif.log"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(escaped(read_file(dir.file("gif.log"))),
-            escaped(kHeader + "a?[31mz.gif        35  05-04-96     1    1    2  \r\n" +
-                    failure_line("X?Y/b%s%n.gif", "UNEXPECTED EOF") +
+            escaped(kHeader + shown_a + "        35  05-04-96     1    1    2  \r\n" +
+                    failure_line(shown_sub + "/b%s%n.gif", "UNEXPECTED EOF") +
                     "c%d-rather-long-name.gif     35  05-04-96     1    1    2  \r\n"));
   const Screen screen = screen_of(r);
   const std::string text = screen.text();
-  EXPECT_NE(text.find("\nfilename.........a?[31mz.gif\n"), std::string::npos) << r;
-  EXPECT_NE(text.find("\nERROR! Unexpected EOF in X?Y/b%s%n.gif!\n"), std::string::npos) << r;
+  EXPECT_NE(text.find("\nfilename........." + shown_a + "\n"), std::string::npos) << r;
+  EXPECT_NE(text.find("\nERROR! Unexpected EOF in " + shown_sub + "/b%s%n.gif!\n"),
+            std::string::npos)
+      << r;
   EXPECT_EQ(screen.unknown_sequences(), Lines{}) << r;
 }
 
