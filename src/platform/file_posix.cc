@@ -23,24 +23,50 @@ constexpr std::uint64_t max_offset =
 // One read or write moves at most this much, well inside ssize_t.
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
+// What the last open learnt of its file, so that the calls that follow
+// need not ask the system again: its status when opened, and how far
+// file_read has got. A batch run opens thousands of files, and each call
+// saved is one per file.
+struct OpenedFile {
+  int fd = -1;
+  struct stat st {};
+  bool status_fresh = false;  // nothing has been done to the file since
+  std::uint64_t offset = 0;  // the file position file_read and file_seek left
+  bool at_end = false;       // a short read reached the size it had when opened
+};
+OpenedFile last_opened;
+
+// The record of `f` when it is the file opened last, else null.
+OpenedFile* known(FileHandle f) {
+  return f != no_file && fd_of(f) == last_opened.fd ? &last_opened : nullptr;
+}
+
 // Opens `path` without blocking (a FIFO or a terminal would block a plain
-// open), keeps it only when fstat says it is wanted, then makes it block
-// again for reads and writes.
+// open), keeps it only when fstat says it is wanted, then makes a device
+// block again for reads and writes. A regular file is left as it is: the
+// system ignores the flag for it.
 FileHandle open_checked(const char* path, int flags, bool accept_char_device) {
   if (path == nullptr || *path == '\0') return no_file;
   const int fd =
       open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return no_file;
   struct stat st {};
-  const int mode_flags = fcntl(fd, F_GETFL);
   const bool wanted =
       fstat(fd, &st) == 0 &&
       (S_ISREG(st.st_mode) || (accept_char_device && S_ISCHR(st.st_mode)));
-  if (!wanted || mode_flags < 0 ||
-      fcntl(fd, F_SETFL, mode_flags & ~O_NONBLOCK) != 0) {
+  bool blocking = wanted && S_ISREG(st.st_mode);
+  if (wanted && !blocking) {
+    const int mode_flags = fcntl(fd, F_GETFL);
+    blocking = mode_flags >= 0 && fcntl(fd, F_SETFL, mode_flags & ~O_NONBLOCK) == 0;
+  }
+  if (!blocking) {
     close(fd);
     return no_file;
   }
+  last_opened = OpenedFile{};
+  last_opened.fd = fd;
+  last_opened.st = st;
+  last_opened.status_fresh = true;
   return fd;
 }
 
@@ -98,14 +124,28 @@ FileHandle file_open_update(const char* path) {
 }
 
 void file_close(FileHandle f) {
-  if (f != no_file) close(fd_of(f));
+  if (f == no_file) return;
+  if (known(f)) last_opened = OpenedFile{};
+  close(fd_of(f));
 }
 
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
   if (n > max_transfer) n = max_transfer;
+  OpenedFile* file = known(f);
+  if (file && !S_ISREG(file->st.st_mode)) file = nullptr;
+  // A short read that reached the file's size was its end: the read after
+  // it would only say so again.
+  if (file && file->at_end && n > 0) return 0;
+  if (file) file->status_fresh = false;
   for (;;) {
     const ssize_t got = read(fd_of(f), buf, n);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got < 0 && errno == EINTR) continue;
+    if (file && got > 0) {
+      file->offset += static_cast<std::uint64_t>(got);
+      file->at_end = static_cast<std::size_t>(got) < n &&
+                     file->offset >= static_cast<std::uint64_t>(file->st.st_size);
+    }
+    return got;
   }
 }
 
@@ -113,6 +153,7 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
                           std::uint64_t offset) {
   if (offset > max_offset) return -1;
   if (n > max_transfer) n = max_transfer;
+  if (known(f)) last_opened.status_fresh = false;
   for (;;) {
     const ssize_t got = pread(fd_of(f), buf, n, static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) return got;
@@ -121,7 +162,12 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
 
 bool file_seek(FileHandle f, std::uint64_t offset) {
   if (offset > max_offset) return false;
-  return lseek(fd_of(f), static_cast<off_t>(offset), SEEK_SET) != -1;
+  const bool moved = lseek(fd_of(f), static_cast<off_t>(offset), SEEK_SET) != -1;
+  if (OpenedFile* file = known(f)) {
+    if (moved) file->offset = offset;
+    file->at_end = false;
+  }
+  return moved;
 }
 
 bool file_identity(FileHandle f, FileIdentity& id) {
@@ -136,7 +182,11 @@ bool file_identity(FileHandle f, FileIdentity& id) {
 bool file_stamp(FileHandle f, FileStamp& stamp) {
   stamp = FileStamp{};
   struct stat st {};
-  if (fstat(fd_of(f), &st) != 0) return false;
+  // Right after the open, the times it found.
+  if (known(f) && last_opened.status_fresh)
+    st = last_opened.st;
+  else if (fstat(fd_of(f), &st) != 0)
+    return false;
   stamp.access_sec = access_time(st).tv_sec;
   stamp.access_nsec = access_time(st).tv_nsec;
   stamp.modify_sec = modify_time(st).tv_sec;
@@ -146,6 +196,7 @@ bool file_stamp(FileHandle f, FileStamp& stamp) {
 }
 
 bool file_set_stamp(FileHandle f, const FileStamp& stamp) {
+  if (known(f)) last_opened.status_fresh = false;
   timespec times[2] {};
   times[0].tv_sec = static_cast<time_t>(stamp.access_sec);
   times[0].tv_nsec = static_cast<long>(stamp.access_nsec);
@@ -155,6 +206,7 @@ bool file_set_stamp(FileHandle f, const FileStamp& stamp) {
 }
 
 bool file_truncate(FileHandle f, std::uint64_t length) {
+  if (known(f)) last_opened.status_fresh = false;
   if (length > max_offset) return false;
   return ftruncate(fd_of(f), static_cast<off_t>(length)) == 0;
 }
@@ -173,6 +225,7 @@ FileHandle file_open_append(const char* path) {
 }
 
 bool file_write(FileHandle f, const void* data, std::size_t n) {
+  if (known(f)) last_opened.status_fresh = false;
   const char* bytes = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t done = write(fd_of(f), bytes, n > max_transfer ? max_transfer : n);
