@@ -60,11 +60,12 @@ void expect_well_behaved(const RunResult& r, const Screen& screen,
   EXPECT_EQ(r.signal, 0) << r;
   EXPECT_TRUE(documented_status(r.status)) << r;
   EXPECT_LT(r.elapsed_ms, limit_ms) << r;
-  const std::string last = last_sgr(r.terminal);
-  if (!last.empty()) {
-    EXPECT_EQ(last, "\x1b[0m") << r;
+  if (!last_sgr(r.terminal).empty()) {
+    EXPECT_TRUE(ends_in_default_colours(r.terminal)) << r;
   }
-  EXPECT_EQ(screen.attr(), 7) << r;
+  if (!testing_windows_build()) {  // see ends_in_default_colours
+    EXPECT_EQ(screen.attr(), 7) << r;
+  }
   EXPECT_TRUE(screen.unknown_sequences().empty()) << r;
 }
 
@@ -447,6 +448,9 @@ const std::vector<std::string> special_names = {"FIFO.GIF", "SOCK.GIF", "DIR.GIF
                                                 "DANGLING.GIF", "LOOP.GIF"};
 
 TEST(Hostile, EntriesThatAreNoFilesAreNeverMatched) {
+  // Windows has neither FIFOs, sockets nor these links; its directories are
+  // in Search.NothingMatches.
+  if (testing_windows_build()) GTEST_SKIP() << "FIFOs, sockets and symbolic links are POSIX's";
   TempDir dir;
   make_special_entries(dir);
   write_file(dir.file("REAL.GIF"), gifgen::minimal_gif());
@@ -587,7 +591,11 @@ std::string shown(unsigned char b) {
 // is shown harmless, an option does what its letter says or nothing, and
 // the file is changed by nothing. The bytes that give a pattern its meaning
 // ('*', '?', '/', '\\') go alone; the others sixteen to a pattern.
+// (Windows hands a program its arguments through a code page, which may
+// turn a byte from 0x80 up into another, even a letter: there those bytes
+// are left out, and what '?' matches is the system search's own.)
 TEST(Hostile, EveryByteInPatternsAndOptions) {
+  const int last_byte = testing_windows_build() ? 0x7F : 0xFF;
   TempDir dir;
   const std::string gif = gifgen::minimal_gif();
   write_file(dir.file("A.GIF"), gif);
@@ -595,7 +603,7 @@ TEST(Hostile, EveryByteInPatternsAndOptions) {
 
   const auto gives_meaning = [](char c) { return c != '\0' && std::strchr("*?/\\", c) != nullptr; };
   std::vector<std::string> groups;
-  for (int b = 1; b <= 0xFF; ++b) {
+  for (int b = 1; b <= last_byte; ++b) {
     const char c = char(b);
     if (groups.empty() || groups.back().size() == 16 || gives_meaning(c) ||
         gives_meaning(groups.back()[0]))
@@ -634,7 +642,10 @@ TEST(Hostile, EveryByteInPatternsAndOptions) {
     EXPECT_EQ(found.result.out.find(row("filename", "A.GIF")) != std::string::npos, !quiet)
         << found.result;
 
-    if (bytes == "?" || bytes == "*") {
+    if (bytes == "?" && testing_windows_build()) {
+      // Wine's search matches '?' to exactly one character (Windows' own, to
+      // none before a dot as well).
+    } else if (bytes == "?" || bytes == "*") {
       EXPECT_EQ(run.result.status, 0) << run.result;  // A.GIF is found
       EXPECT_EQ(last_line(screen), row("image size", "35")) << run.result;
     } else {
@@ -710,11 +721,15 @@ TEST(Hostile, ClosedStandardOutputSendsNoReportIntoTheLog) {
   RunOptions o;
   o.terminal = false;
   o.program = "/bin/sh";
+  o.env = launcher_environment();
+  // The Windows build goes through its launcher, "$1".
+  const std::string launcher = program_launcher();
+  const std::string exec = launcher.empty() ? "exec \"$0\"" : "exec \"$1\" \"$0\"";
   for (const char* closing : {">&-", ">&- 0<&-"}) {
     SCOPED_TRACE(closing);
     ::unlink(dir.file("LOG.TXT").c_str());
-    const RunResult r = run_in(dir, {"-c", std::string("exec \"$0\" X.GIF /lLOG.TXT ") + closing,
-                                     program_path()},
+    const RunResult r = run_in(dir, {"-c", exec + " X.GIF /lLOG.TXT " + closing,
+                                     program_path(), launcher},
                                o).result;
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(read_file(dir.file("LOG.TXT")),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds pictoll.exe (and the second build, pictoll-v3.exe) with
-# MinGW-w64 into build/windows, then runs the whole-program suite against
-# pictoll.exe under Wine, on the same pseudo-terminals as the native runs.
+# MinGW-w64 into build/windows (or $PICTOLL_WINDOWS_BUILD), then runs the
+# whole-program suite against pictoll.exe under Wine, on the same
+# pseudo-terminals as the native runs.
 #
 #   windows/build_and_test.sh [gtest filter]
 #
@@ -25,7 +26,7 @@ wineserver=$(dirname "$wine")/wineserver
 suite=${PICTOLL_PROGRAM_TESTS:-$root/build/tests/program_tests}
 [[ -x $suite ]] || { echo "error: $suite is missing: build the native tests first" >&2; exit 1; }
 
-out=$root/build/windows
+out=${PICTOLL_WINDOWS_BUILD:-$root/build/windows}
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DPICTOLL_TESTS=OFF >"$out.configure.log" 2>&1 ||
@@ -57,8 +58,13 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     { cat "$out/wineboot.log" >&2; skip "Wine cannot make a prefix here"; }
   "$wineserver" -w  # until the prefix is written out
 fi
-# Status 2: a server for this prefix runs already, which serves as well.
-"$wineserver" -p || (($? == 2))
+# Status 2: a server for this prefix runs already. One that a wine run of a
+# moment ago left ends soon: wait for it, and start one that stays. One that
+# stays (left by a run that was killed) serves as well.
+if ! "$wineserver" -p; then
+  timeout 20 "$wineserver" -w || true
+  "$wineserver" -p || true
+fi
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # The first program of a server's life starts Wine's own background
 # processes, which inherit its standard streams and outlive it: start them

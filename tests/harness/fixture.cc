@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path) {
@@ -59,6 +61,14 @@ bool testing_windows_build() { return program_path().ends_with(".exe"); }
 std::string program_launcher() {
   const char* p = std::getenv("PICTOLL_LAUNCHER");
   return p ? p : "";
+}
+
+std::vector<std::string> launcher_environment() {
+  std::vector<std::string> env;
+  if (program_launcher().empty()) return env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).starts_with("WINE")) env.emplace_back(*e);
+  return env;
 }
 
 bool ends_in_default_colours(std::string_view terminal) {

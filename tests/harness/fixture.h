@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 std::string program_path();  // getenv("PICTOLL"), or ""
 std::string corpus_dir();    // getenv("PICTOLL_CORPUS") if a readable dir, or ""
@@ -16,6 +17,10 @@ bool testing_windows_build();
 // What the program under test is started through (PICTOLL_LAUNCHER), or "".
 // Its process then shows the launcher's image, not the program's.
 std::string program_launcher();
+
+// Our WINE* settings as KEY=VALUE, for RunOptions::env when the program is
+// started by other means than run_program (a shell): the launcher needs them.
+std::vector<std::string> launcher_environment();
 
 // Whether a run left the terminal in its own colours: the last SGR sequence
 // in `terminal` is the program's "\x1b[0m". The Windows build's console
