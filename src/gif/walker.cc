@@ -1,27 +1,56 @@
 #include "gif/walker.h"
 
-#include <cstring>
-
 #include "report/console_rules.h"
 
 namespace {
 
-// Below this many bytes left in the buffer a second walk is not worth its
-// start.
+// Below this many bytes left in the buffer the guesses are not worth
+// starting.
 constexpr std::size_t guess_threshold = 8192;
 
-// One bit per buffer offset: where the guessing walk has been.
-std::uint64_t visited[stream_buffer_size / 64 + 1];
+// The offsets each guessing walk visited, in order. A guess takes one step
+// for each step of the true walk over a third of the buffer, and a step
+// covers at least two bytes, so a sixth of the buffer bounds a trail.
+constexpr std::size_t trail_capacity = stream_buffer_size / 6 + 2;
+std::uint32_t first_trail[trail_capacity], second_trail[trail_capacity];
 
-inline bool was_visited(std::size_t at) {
-  return (visited[at >> 6] >> (at & 63)) & 1;
+// How the true walk fared along a trail.
+enum class Along { missed, joined, stopped };
+
+// Walks on from `at` while a trail lies ahead: when the walk lands on an
+// offset of the trail, it moves to the trail's end (`joined`). `stopped`
+// when it meets a zero length or a sub-block that does not fit first, with
+// `at` as pass_whole_sub_blocks returns it.
+Along follow_trail(const std::uint8_t* b, std::size_t& at, std::size_t len,
+                   const std::uint32_t* trail, std::size_t count) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < count && trail[i] < at) ++i;
+    if (i == count) return Along::missed;
+    if (trail[i] == at) {
+      at = trail[count - 1];
+      return Along::joined;
+    }
+    const unsigned length = b[at];
+    const std::size_t next = at + 1 + length;
+    if (length == 0 || next >= len) {
+      if (length != 0 && next == len) at = len;
+      return Along::stopped;
+    }
+    at = next;
+  }
 }
-inline void visit(std::size_t at) {
-  visited[at >> 6] |= std::uint64_t{1} << (at & 63);
-}
-void forget_visits(std::size_t from, std::size_t to) {
-  std::memset(visited + (from >> 6), 0,
-              ((to >> 6) - (from >> 6) + 1) * sizeof visited[0]);
+
+// One step of a guessing walk, recorded; false once it stops where the true
+// walk would stop too.
+inline bool guess_step(const std::uint8_t* b, std::size_t& at, std::size_t len,
+                       std::uint32_t* trail, std::size_t& count) {
+  trail[count++] = static_cast<std::uint32_t>(at);
+  const unsigned length = b[at];
+  const std::size_t next = at + 1 + length;
+  if (length == 0 || next >= len) return false;
+  at = next;
+  return true;
 }
 
 // Passes over the whole sub-blocks in b[at..len): returns the offset of the
@@ -29,39 +58,39 @@ void forget_visits(std::size_t from, std::size_t to) {
 // buffer, or len. The same as reading each length and skipping its bytes.
 //
 // Each length says where the next one is, so a plain walk is a chain of
-// dependent loads that leaves the processor idle. A second walk therefore
-// starts halfway, on a guess, and runs beside the true one marking where it
-// has been. Offsets alone decide the walk, so once the true walk reaches an
-// offset the guess visited, both go the same way from there and the true walk
-// can jump to where the guess has got to. A guess that never meets it only
-// costs the time it ran alongside.
+// dependent loads that leaves the processor mostly idle. Two more walks
+// therefore start on a guess, a third and two thirds of the way along, and
+// step beside the true one while it covers the first third, recording where
+// they go. Offsets alone decide a walk, so once the true walk lands on an
+// offset a guess visited, it would go where that guess went: it jumps to the
+// guess's last offset. A guess that started inside data finds the real
+// sub-blocks within a few steps; one that never does costs only the time it
+// ran alongside.
 std::size_t pass_whole_sub_blocks(const std::uint8_t* b, std::size_t at,
                                   std::size_t len) {
   while (len - at > guess_threshold) {
-    const std::size_t guess_start = at + (len - at) / 2;
-    std::size_t guess = guess_start;
-    bool guessing = true;
-    for (;;) {
+    const std::size_t third = (len - at) / 3;
+    const std::size_t first_start = at + third;
+    std::size_t first = first_start, second = at + 2 * third;
+    std::size_t first_count = 0, second_count = 0;
+    bool first_going = true, second_going = true;
+    while (at < first_start) {
       const unsigned length = b[at];
       const std::size_t next = at + 1 + length;
-      if (length == 0 || next >= len) {
-        forget_visits(guess_start, guess);
-        return length == 0 || next > len ? at : len;
-      }
-      if (was_visited(at)) break;
+      if (length == 0 || next >= len) return length == 0 || next > len ? at : len;
       at = next;
-      if (guessing) {
-        visit(guess);
-        const unsigned guess_length = b[guess];
-        const std::size_t guess_next = guess + 1 + guess_length;
-        if (guess_length == 0 || guess_next >= len)
-          guessing = false;  // the true walk stops here too, if it comes
-        else
-          guess = guess_next;
-      }
+      if (first_going) first_going = guess_step(b, first, len, first_trail, first_count);
+      if (second_going) second_going = guess_step(b, second, len, second_trail, second_count);
     }
-    forget_visits(guess_start, guess);
-    at = guess;
+    // Where a guess still goes, its trail ends where it has got to.
+    if (first_going) first_trail[first_count++] = static_cast<std::uint32_t>(first);
+    if (second_going) second_trail[second_count++] = static_cast<std::uint32_t>(second);
+
+    const Along along_first = follow_trail(b, at, len, first_trail, first_count);
+    if (along_first == Along::stopped) return at;
+    const Along along_second = follow_trail(b, at, len, second_trail, second_count);
+    if (along_second == Along::stopped) return at;
+    if (along_first == Along::missed && along_second == Along::missed) break;
   }
   while (at < len) {
     const unsigned length = b[at];

@@ -1,0 +1,243 @@
+// The shortcuts taken for speed must not change a single result: each is
+// checked here against a plain model of what it replaces, on inputs made to
+// reach it (long runs of sub-blocks across buffers, cuts anywhere, plain
+// names with case variants, trailers near buffer ends).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gif/failures.h"
+#include "gif/stages_for_test.h"
+#include "gif/trailing.h"
+#include "gifgen/gif_builder.h"
+#include "harness/fixture.h"
+#include "platform/dir_search.h"
+#include "platform/dos_wildcard.h"
+
+namespace {
+
+struct Rng {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+  int between(int lo, int hi) { return lo + static_cast<int>(next() % unsigned(hi - lo + 1)); }
+};
+
+// The walk as the format lays it out, one byte at a time.
+struct Walked {
+  Failure failure = Failure::none;
+  std::uint16_t colors = 0;
+  bool interlaced = false;
+};
+
+Walked model_walk(const std::string& bytes, std::size_t at, std::uint16_t colors) {
+  const auto get = [&]() -> int {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : (at = bytes.size() + 1, -1);
+  };
+  Walked w;
+  w.colors = colors;
+  const auto sub_blocks = [&](Failure missing, Failure cut) {
+    for (;;) {
+      const int length = get();
+      if (length < 0) return missing;
+      if (length == 0) return Failure::none;
+      for (int i = 0; i < length; ++i)
+        if (get() < 0) return cut;
+    }
+  };
+  std::uint64_t stray = 0;
+  bool trailer = false;
+  for (;;) {
+    const int b = get();
+    if (b < 0) {
+      w.failure = trailer ? Failure::none : Failure::no_terminator;
+      return w;
+    }
+    if (b == 0x2C) {
+      if (stray) return w.failure = Failure::unexpected_data, w;
+      for (int i = 0; i < 8; ++i) get();
+      const int packed = get();
+      w.interlaced = (packed & 0x40) != 0;
+      if (packed & 0x38) return w.failure = Failure::reserved_bits, w;
+      const auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
+      if (packed & 0x80)
+        for (int i = 0; i < 3 * count; ++i) get();
+      if (w.colors < count) w.colors = count;
+      const int code_size = get();
+      if (code_size < 2 || code_size > 8) return w.failure = Failure::code_size, w;
+      w.failure = sub_blocks(Failure::eof_image_length, Failure::eof_image_data);
+      if (w.failure != Failure::none) return w;
+    } else if (b == 0x21) {
+      get();
+      w.failure = sub_blocks(Failure::eof_extension_length, Failure::eof_extension_data);
+      if (w.failure != Failure::none) return w;
+    } else if (b == 0x3B) {
+      if (stray) return w.failure = Failure::unexpected_data_found, w;
+      trailer = true;
+    } else {
+      ++stray;
+    }
+  }
+}
+
+// Sub-blocks of `payload` bytes whose lengths come from `lengths`.
+void append_sub_blocks(std::string& out, Rng& rng, std::size_t payload, int min_len, int max_len,
+                       int zero_per_mille) {
+  while (payload > 0) {
+    std::size_t n = static_cast<std::size_t>(rng.between(min_len, max_len));
+    n = std::min(n, payload);
+    out.push_back(static_cast<char>(n));
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back(static_cast<char>(rng.between(0, 999) < zero_per_mille ? 0 : rng.next() & 0xFF));
+    payload -= n;
+  }
+  out.push_back('\0');
+}
+
+// A GIF of images and extensions whose data runs are long enough to take
+// the guessing walk, across several buffers.
+std::string long_run_gif(Rng& rng) {
+  std::string gif = gifgen::GifBuilder{}.header("GIF89a", 8, 8, gifgen::screen_flags(true, 2)).color_table(4).data;
+  const int blocks = rng.between(1, 6);
+  for (int k = 0; k < blocks; ++k) {
+    static constexpr int shapes[][2] = {{1, 10}, {1, 3}, {255, 255}, {1, 255}, {100, 255}, {1, 1}};
+    const auto& shape = shapes[rng.between(0, 5)];
+    const std::size_t payload = static_cast<std::size_t>(rng.between(1, 3 * int(stream_buffer_size) / 2));
+    const int zeros = rng.between(0, 40);
+    if (rng.between(0, 3) == 0) {
+      gif += "\x21\xFE";
+    } else {
+      const int packed = rng.between(0, 7) | (rng.between(0, 1) ? 0x40 : 0);
+      gif += gifgen::GifBuilder{}.byte(0x2C).word(0).word(0).word(8).word(8).byte(packed).byte(8).data;
+    }
+    append_sub_blocks(gif, rng, payload, shape[0], shape[1], zeros);
+  }
+  gif.push_back(';');
+  return gif;
+}
+
+TEST(FastPaths, WalkOfLongSubBlockRunsIsTheByteByByteWalk) {
+  Rng rng{12345};
+  for (int file = 0; file < 24; ++file) {
+    const std::string whole = long_run_gif(rng);
+    const std::size_t body = 13 + 12;  // header and a 4-colour table
+    std::vector<std::size_t> cuts = {whole.size()};
+    for (int i = 0; i < 3; ++i) cuts.push_back(body + rng.next() % (whole.size() - body));
+    for (std::size_t cut : {stream_buffer_size - 1, stream_buffer_size, stream_buffer_size + 1})
+      if (cut < whole.size()) cuts.push_back(cut);
+    // A length byte somewhere in the middle made zero ends its run early.
+    std::string early = whole;
+    early[body + rng.next() % (whole.size() - body)] = '\0';
+
+    for (const std::string* bytes : {&whole, static_cast<const std::string*>(&early)}) {
+      for (std::size_t cut : cuts) {
+        const std::string cut_bytes = bytes->substr(0, cut);
+        const Walked want = model_walk(cut_bytes, body, 4);
+        const StageResult got = run_reading_stages(cut_bytes);
+        ASSERT_EQ(got.failure, want.failure) << "file " << file << " cut " << cut;
+        EXPECT_EQ(got.report.colors, want.colors) << "file " << file << " cut " << cut;
+        EXPECT_EQ(got.report.interlaced, want.interlaced) << "file " << file << " cut " << cut;
+      }
+    }
+  }
+}
+
+// The image size of a file whose last ';' may lie in the part the walk left
+// in the buffer, just before it, or nowhere; with and without the walk.
+TEST(FastPaths, LastTrailerIsFoundWhereverTheReadingEnded) {
+  const std::string gif = gifgen::minimal_gif();
+  for (bool walk : {true, false}) {
+    for (std::size_t excess : {std::size_t{0}, std::size_t{1}, stream_buffer_size - gif.size(),
+                               stream_buffer_size - gif.size() + 1, 2 * stream_buffer_size + 7}) {
+      // The walk passes only a second trailer right after the first;
+      // without it the trailer itself may go, and a ';' lie anywhere.
+      for (int where : {0, 1, 2, 3}) {
+        if (walk && where > 1) continue;
+        std::string bytes = gif + std::string(excess, '\0');
+        std::size_t want = gif.size();
+        if (where == 1 && excess > 0) bytes[want++] = ';';
+        if (!walk) bytes[gif.size() - 1] = '\0';
+        if (where == 0 && !walk) want = bytes.size();  // no ';' at all
+        if (where == 2 && bytes.size() > stream_buffer_size) want = stream_buffer_size + 1;
+        if (where == 3 && excess > 1) want = bytes.size() - 1;
+        if (where >= 2) bytes[want - 1] = ';';
+
+        TempDir dir;
+        const std::string path = dir.file("t.gif");
+        write_file(path, bytes);
+        CheckOptions o;
+        o.quiet = o.batch = true;
+        o.skip_integrity = !walk;
+        options = o;
+        FileReport r;
+        r.file_size = bytes.size();
+        GifStream s;
+        ASSERT_TRUE(open_stream(s, path.c_str()));
+        int last_byte = 0;
+        ASSERT_EQ(read_header(s, r, o, last_byte), Failure::none);
+        if (walk) {
+          ASSERT_EQ(walk_blocks(s, r), Failure::none) << excess << " " << where;
+        }
+        measure_and_trim(s, r, o);
+        EXPECT_EQ(r.image_size, want) << "walk " << walk << " excess " << excess << " where " << where;
+      }
+    }
+  }
+}
+
+using Found = std::vector<std::pair<std::string, std::uint64_t>>;
+
+Found search_all(const std::string& pattern) {
+  Found found;
+  SearchRecord rec;
+  for (int rc = dir_search_first(pattern, rec); rc == 0; rc = dir_search_next(rec))
+    found.emplace_back(rec.name, rec.size);
+  return found;
+}
+
+// The directory read whole and matched name by name.
+Found model_search(const std::string& dir, const std::string& wildcard) {
+  Found found;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    struct stat st {};
+    if (name[0] == '.' || !dos_wildcard_match(wildcard, name)) continue;
+    if (stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.emplace_back(name, static_cast<std::uint64_t>(st.st_size));
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(FastPaths, PlainNamesFindEveryCaseVariantInOrder) {
+  TempDir dir;
+  const std::string d = dir.file("");
+  for (const char* name : {"pic.gif", "PIC.GIF", "Pic.gif", "pIc.GiF", "other.gif", "12345.678",
+                           "x.gif", "abcdefghi.gif", "ABCDEFGHI.GIF", "a.b.c"})
+    write_file(d + name, name);
+  ASSERT_EQ(mkdir((d + "PIC.gif").c_str(), 0755), 0);  // a directory never matches
+  ASSERT_EQ(symlink("x.gif", (d + "X.GIF").c_str()), 0);  // the same file twice
+  ASSERT_EQ(symlink("missing", (d + "Other.gif").c_str()), 0);
+
+  for (const char* typed : {"pic.gif", "PIC.GIF", "pIC.gif", "other.gif", "OTHER.GIF", "x.gif",
+                            "12345.678", "abcdefghi.gif", "a.b.c", "A.B.C", "missing.gif",
+                            "pic.gi", "pic.", ".pic", "pic.gif.", "pic"}) {
+    EXPECT_EQ(search_all(d + typed), model_search(d.substr(0, d.size() - 1), typed)) << typed;
+  }
+  EXPECT_EQ(search_all(d + "PIC.GIF").size(), 4u);
+  EXPECT_EQ(search_all(d + "nodir/pic.gif"), Found{});
+}
+
+}  // namespace
