@@ -68,7 +68,9 @@ TEST(ReportRows, PassingFileOnATerminal) {
   EXPECT_EQ(run.screen.attr_line(after, legend()), attrs(0, '.'));
   EXPECT_EQ(run.screen.cursor_line(), after);
   EXPECT_EQ(run.screen.cursor_col(), 0);
-  EXPECT_EQ(run.screen.attr(), 7);
+  if (!testing_windows_build()) {  // see ends_in_default_colours
+    EXPECT_EQ(run.screen.attr(), 7);
+  }
   EXPECT_TRUE(ends_in_default_colours(run.result.terminal));
   EXPECT_TRUE(run.screen.unknown_sequences().empty()) << run.result;
   // POSIX: one complete sequence per change: reset, foreground, background.

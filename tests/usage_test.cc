@@ -119,7 +119,9 @@ void expect_usage_screen_at(const Screen& screen, std::size_t first, bool mono) 
   // The cursor waits at the start of the line after the closing line.
   EXPECT_EQ(screen.cursor_line(), static_cast<int>(first + p.text.size()));
   EXPECT_EQ(screen.cursor_col(), 0);
-  EXPECT_EQ(screen.attr(), 7);
+  if (!testing_windows_build()) {  // see ends_in_default_colours
+    EXPECT_EQ(screen.attr(), 7);
+  }
 }
 
 // Both pictures must describe the same lines, or every comparison is moot.

@@ -71,29 +71,43 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # here, away from the terminals the tests wait on to close.
 "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
-export PICTOLL=$out/pictoll.exe PICTOLL_LAUNCHER=$wine
+export PICTOLL_LAUNCHER=$wine
 filter=${1:-*}
 shards=$(nproc 2>/dev/null || echo 2)
 ((shards > 8)) && shards=8
-logs=$out/program_tests
-rm -rf "$logs" && mkdir -p "$logs"
-echo "program_tests against $PICTOLL under $wine, $shards shards"
-pids=()
-for ((i = 0; i < shards; i++)); do
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
-    "$suite" --gtest_filter="$filter" --gtest_brief=1 >"$logs/shard$i.log" 2>&1 &
-  pids+=($!)
-done
-failed=0
-for ((i = 0; i < shards; i++)); do
-  if ! wait "${pids[$i]}"; then
-    failed=1
-    cat "$logs/shard$i.log"
+
+# Runs the suite against one executable, in shards side by side.
+run_suite() {
+  local exe=$1 logs=$out/program_tests/$1 pids=() failed=0 i
+  rm -rf "$logs" && mkdir -p "$logs"
+  echo "program_tests against $out/$exe under $wine, $shards shards"
+  for ((i = 0; i < shards; i++)); do
+    PICTOLL=$out/$exe GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+      "$suite" --gtest_filter="$filter" --gtest_brief=1 >"$logs/shard$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < shards; i++)); do
+    if ! wait "${pids[$i]}"; then
+      failed=1
+      cat "$logs/shard$i.log"
+    fi
+  done
+  count() { awk -v re="$1" '$0 ~ re {n += ($4 ~ /^[0-9]+$/) ? $4 : 1} END {print n + 0}' "$logs"/shard*.log; }
+  echo "$exe: $(count '^\\[  PASSED  \\] [0-9]+ test') passed," \
+    "$(count '^\\[  FAILED  \\] [A-Za-z_]') failed, $(count '^\\[  SKIPPED \\] [0-9]+ test') skipped"
+  return $failed
+}
+
+status=0
+run_suite pictoll.exe || status=1
+# The second build runs where this processor has its instructions (Wine
+# runs its code natively).
+if [[ " ${targets[*]} " == *" pictoll-v3 "* ]]; then
+  flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
+  if [[ " $flags " == *" avx2 "* && " $flags " == *" bmi2 "* && " $flags " == *" fma "* && " $flags " == *" movbe "* ]]; then
+    run_suite pictoll-v3.exe || status=1
+  else
+    echo "pictoll-v3.exe not run: this processor lacks x86-64-v3 instructions (AVX2, BMI2, FMA, MOVBE)"
   fi
-done
-count() { awk -v re="$1" '$0 ~ re {n += ($4 ~ /^[0-9]+$/) ? $4 : 1} END {print n + 0}' "$logs"/shard*.log; }
-passed=$(count '^\\[  PASSED  \\] [0-9]+ test')
-skipped=$(count '^\\[  SKIPPED \\] [0-9]+ test')
-failures=$(count '^\\[  FAILED  \\] [A-Za-z_]')
-echo "pictoll.exe: $passed passed, $failures failed, $skipped skipped"
-exit $failed
+fi
+exit $status
