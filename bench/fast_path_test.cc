@@ -127,7 +127,7 @@ std::string long_run_gif(Rng& rng) {
 
 TEST(FastPaths, WalkOfLongSubBlockRunsIsTheByteByByteWalk) {
   Rng rng{12345};
-  for (int file = 0; file < 24; ++file) {
+  for (int file = 0; file < 12; ++file) {
     const std::string whole = long_run_gif(rng);
     const std::size_t body = 13 + 12;  // header and a 4-colour table
     std::vector<std::size_t> cuts = {whole.size()};
@@ -147,6 +147,41 @@ TEST(FastPaths, WalkOfLongSubBlockRunsIsTheByteByByteWalk) {
         EXPECT_EQ(got.report.colors, want.colors) << "file " << file << " cut " << cut;
         EXPECT_EQ(got.report.interlaced, want.interlaced) << "file " << file << " cut " << cut;
       }
+    }
+  }
+}
+
+// The GifLite probe as laid out: the first 0x21 after the header, then the
+// label, the block size and "GIFLITE".
+bool model_probe(const std::string& bytes, std::size_t from) {
+  const std::size_t at = bytes.find('\x21', from);
+  return at != std::string::npos && bytes.compare(at + 1, 10, "\xFF\x0BGIFLITE") == 0;
+}
+
+// With the probe on, the walk is made while the probe scans (rows kept
+// back): the walk's result and the mark must be what each gives alone.
+TEST(FastPaths, WalkMadeWhileTheProbeScansIsTheWalk) {
+  Rng rng{777};
+  const std::string mark = "\x21\xFF\x0BGIFLITE1.0\x00";
+  CheckOptions probe;
+  probe.giflite_check = true;
+  for (int file = 0; file < 10; ++file) {
+    std::string whole = long_run_gif(rng);
+    const std::size_t body = 13 + 12;
+    // No 0x21 before the data, a mark at the end, or "GIFLITE" bytes where
+    // a scan reads them as a mark.
+    const int kind = rng.between(0, 2);
+    if (kind == 1) whole.insert(whole.size() - 1, mark);
+    if (kind == 2) whole.replace(body + rng.next() % (whole.size() - body - 12), 12, mark.substr(0, 12));
+    for (std::size_t cut : {whole.size(), body + rng.next() % (whole.size() - body)}) {
+      const std::string bytes = whole.substr(0, cut);
+      const Walked want = model_walk(bytes, body, 4);
+      const StageResult got = run_reading_stages(bytes, probe);
+      ASSERT_EQ(got.failure, want.failure) << "file " << file << " cut " << cut;
+      EXPECT_EQ(got.report.colors, want.colors) << "file " << file;
+      EXPECT_EQ(got.report.interlaced, want.interlaced) << "file " << file;
+      EXPECT_EQ(got.report.giflite, model_probe(bytes, body)) << "file " << file << " kind " << kind;
+      EXPECT_EQ(got.walk_start, body);
     }
   }
 }

@@ -41,6 +41,12 @@ bool refill(GifStream& s) {
   s.buf_offset += s.len;
   s.pos = 0;
   s.len = static_cast<std::size_t>(got);
+  if (s.watching && s.watch_found < 0) {
+    const void* hit = std::memchr(s.buf, s.watch_byte, s.len);
+    if (hit)
+      s.watch_found = static_cast<std::int64_t>(
+          s.buf_offset + static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - s.buf));
+  }
   return true;
 }
 

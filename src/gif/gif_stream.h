@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gif/failures.h"
 #include "platform/file.h"
 
 struct GifStream {
@@ -15,6 +16,19 @@ struct GifStream {
   std::size_t len = 0;  // bytes in buf
   std::uint64_t buf_offset = 0;  // file offset of buf[0]
   bool at_end = false;
+
+  // While set, each refill looks for `watch_byte` in what it read, and
+  // `watch_found` becomes the offset of the first one (-1 while none).
+  bool watching = false;
+  std::uint8_t watch_byte = 0;
+  std::int64_t watch_found = -1;
+
+  // A block walk made ahead of its turn, while the GifLite probe watched
+  // the bytes go by, so that a file is read once; its rows and result are
+  // kept until the walk's turn comes (walker.cc).
+  enum class EarlyWalk { none, recording, recorded, abandoned };
+  EarlyWalk early_walk = EarlyWalk::none;
+  Failure early_failure = Failure::none;
 };
 
 extern GifStream gif_stream;

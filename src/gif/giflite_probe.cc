@@ -1,6 +1,10 @@
 #include "gif/giflite_probe.h"
 
+#include <cstring>
+
+#include "gif/walker.h"
 #include "report/console_rules.h"
+#include "run/check_options.h"
 
 namespace {
 
@@ -12,12 +16,57 @@ bool mark_follows(GifStream& s) {
   return true;
 }
 
+bool in_buffer(const GifStream& s, std::uint8_t value) {
+  return s.pos < s.len && std::memchr(s.buf + s.pos, value, s.len - s.pos) != nullptr;
+}
+
+// The scan for the first 0x21 made by the block walk, which reads every
+// byte after the header anyway: the walk runs now with its rows kept back
+// (walker.cc shows them in its turn) while each buffer it reads is looked
+// through. So a file without an early 0x21 is read once, not twice. True
+// when the scan is settled that way, with the stream just after the 0x21
+// found; false when the walk gave up, with the stream back at `saved` for
+// the plain scan.
+bool scan_while_walking(GifStream& s, FileReport& r, std::uint64_t saved,
+                        bool& introducer) {
+  s.watching = true;
+  s.watch_byte = 0x21;
+  s.watch_found = -1;
+  s.early_walk = GifStream::EarlyWalk::recording;
+  walk_blocks(s, r);
+  s.watching = false;
+  if (s.early_walk != GifStream::EarlyWalk::recorded) {
+    s.early_walk = GifStream::EarlyWalk::none;
+    stream_seek(s, saved);
+    return false;
+  }
+  if (s.watch_found >= 0) {
+    stream_seek(s, static_cast<std::uint64_t>(s.watch_found) + 1);
+    introducer = true;
+  } else if (s.at_end) {
+    introducer = false;  // the walk read every byte to the end
+  } else {
+    s.pos = s.len;  // the walk stopped early: the scan goes on after what it read
+    introducer = scan_for_byte(s, 0x21) >= 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 void probe_giflite(GifStream& s, FileReport& r, int last_byte) {
   std::uint64_t saved = stream_tell(s);
-  bool introducer = last_byte == 0x21 || scan_for_byte(s, 0x21) >= 0;
+  bool introducer = false;
+  bool walked = false;
+  if (last_byte == 0x21) {
+    introducer = true;
+  } else if (!in_buffer(s, 0x21) && !options.skip_integrity) {
+    walked = scan_while_walking(s, r, saved, introducer);
+  }
+  if (!walked && last_byte != 0x21) introducer = scan_for_byte(s, 0x21) >= 0;
   r.giflite = introducer && mark_follows(s);
+  // After an early walk too: its turn reads nothing, and the position is
+  // where a walk starts.
   stream_seek(s, saved);
   report_row("GifLite'd", "........", r.giflite ? "yes" : "no");
 }

@@ -119,11 +119,33 @@ bool walk_sub_blocks(GifStream& s, Failure& fail, Failure missing_length,
   }
 }
 
+// The "Interlaced" rows of a walk made ahead of its turn, one bit each, to be
+// shown in its turn. More images than this and the early walk is given up.
+constexpr std::size_t max_early_rows = std::size_t{1} << 20;
+std::uint64_t early_rows[max_early_rows / 64];
+std::size_t early_row_count = 0;
+
+void show_interlaced_row(bool interlaced) {
+  report_row("Interlaced", ".......", interlaced ? "yes" : "no");
+}
+
+void interlaced_row(GifStream& s, bool interlaced) {
+  if (s.early_walk != GifStream::EarlyWalk::recording) return show_interlaced_row(interlaced);
+  if (early_row_count == max_early_rows) {
+    s.early_walk = GifStream::EarlyWalk::abandoned;
+    return;
+  }
+  const std::uint64_t bit = std::uint64_t{1} << (early_row_count % 64);
+  std::uint64_t& word = early_rows[early_row_count / 64];
+  word = interlaced ? word | bit : word & ~bit;
+  ++early_row_count;
+}
+
 Failure walk_image(GifStream& s, FileReport& r) {
   skip_bytes(s, 8);  // left, top, width, height: not looked at
   int packed = read_byte(s);
   r.interlaced = (packed & 0x40) != 0;
-  report_row("Interlaced", ".......", r.interlaced ? "yes" : "no");
+  interlaced_row(s, r.interlaced);
   if (packed & 0x38) return Failure::reserved_bits;
   auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
   if (packed & 0x80) skip_bytes(s, 3ull * count);
@@ -135,9 +157,7 @@ Failure walk_image(GifStream& s, FileReport& r) {
   return fail;
 }
 
-}  // namespace
-
-Failure walk_blocks(GifStream& s, FileReport& r) {
+Failure walk_to_the_end(GifStream& s, FileReport& r) {
   // Bytes where a block should begin that begin none. Counted without a
   // limit: a 16-bit count would wrap to zero after 65536 of them and let
   // the next image descriptor or trailer pass.
@@ -152,6 +172,7 @@ Failure walk_blocks(GifStream& s, FileReport& r) {
         if (stray) return Failure::unexpected_data;
         Failure f = walk_image(s, r);
         if (f != Failure::none) return f;
+        if (s.early_walk == GifStream::EarlyWalk::abandoned) return Failure::none;
         break;
       }
       case 0x21: {
@@ -171,4 +192,25 @@ Failure walk_blocks(GifStream& s, FileReport& r) {
         break;
     }
   }
+}
+
+}  // namespace
+
+Failure walk_blocks(GifStream& s, FileReport& r) {
+  using EarlyWalk = GifStream::EarlyWalk;
+  if (s.early_walk == EarlyWalk::recorded) {
+    // Its turn: what the early walk saw is shown now, in order.
+    s.early_walk = EarlyWalk::none;
+    for (std::size_t i = 0; i < early_row_count; ++i)
+      show_interlaced_row((early_rows[i / 64] >> (i % 64)) & 1);
+    return s.early_failure;
+  }
+  const bool early = s.early_walk == EarlyWalk::recording;
+  if (early) early_row_count = 0;
+  const Failure f = walk_to_the_end(s, r);
+  if (early && s.early_walk == EarlyWalk::recording) {
+    s.early_walk = EarlyWalk::recorded;
+    s.early_failure = f;
+  }
+  return f;
 }
