@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "platform/interrupt.h"
 
@@ -26,14 +27,34 @@ ConsoleState console;
 char out_buffer[4096];
 std::size_t out_used = 0;
 
+// The program's text is in the ANSI code page, as are the names the file
+// system gives it; the console may show another (the OEM one), so text goes
+// to it as UTF-16 and an accented name looks there as it does in Explorer.
+void write_console(const char* data, std::size_t n) {
+  if (n == 0 || n > 0x7FFFFFFF) return;
+  const int bytes = static_cast<int>(n);
+  const int chars = MultiByteToWideChar(CP_ACP, 0, data, bytes, nullptr, 0);
+  if (chars <= 0) return;
+  std::wstring text(static_cast<std::size_t>(chars), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, data, bytes, text.data(), chars);
+  const wchar_t* at = text.data();
+  DWORD left = static_cast<DWORD>(chars);
+  while (left > 0) {
+    DWORD done = 0;
+    const DWORD chunk = left > 16384 ? 16384 : left;
+    if (!WriteConsoleW(console.out, at, chunk, &done, nullptr) || done == 0) return;
+    at += done;
+    left -= done;
+  }
+}
+
 void write_all(const char* data, std::size_t n) {
+  if (console.console) return write_console(data, n);
   while (n > 0) {
     const DWORD chunk = n > 65536 ? 65536 : static_cast<DWORD>(n);
     DWORD done = 0;
-    const BOOL ok = console.console
-                        ? WriteConsoleA(console.out, data, chunk, &done, nullptr)
-                        : WriteFile(console.out, data, chunk, &done, nullptr);
-    if (!ok || done == 0) return;  // the sink is gone: the report is lost, not the run
+    if (!WriteFile(console.out, data, chunk, &done, nullptr) || done == 0)
+      return;  // the sink is gone: the report is lost, not the run
     data += done;
     n -= done;
   }
@@ -131,10 +152,6 @@ void console_open() {
     console.keys = GetStdHandle(STD_INPUT_HANDLE);
     console.console_keys = is_console_input(console.keys);
   }
-
-  // File names then come in the console's own code page, so a name with
-  // accented letters shows as it does in a directory listing.
-  SetFileApisToOEM();
 }
 
 std::uint8_t console_startup_attr() {
