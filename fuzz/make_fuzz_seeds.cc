@@ -133,8 +133,40 @@ const Setting settings[] = {
      {.colors = 16, .size = 4294967295u, .year = 93}},
 };
 
-std::vector<Seed> check_file_seeds(const std::string& gif_dir) {
+// Files stretched past the read buffer by sub-blocks put into a run of
+// them, so the stretch keeps the structure whole.
+std::vector<Seed> stretched_seeds() {
+  const std::string start = header_and_table();  // 19 bytes
+  const std::string image_then_mark = GifBuilder{}
+                                          .raw(start)
+                                          .image(ImageSpec{})  // its sub-blocks from offset 30
+                                          .application("GIFLITE1", "000", "")
+                                          .trailer()
+                                          .data;
+  const std::string comment = GifBuilder{}.raw(start).comment("c").trailer().data;  // from 21
+  struct Case {
+    const char* name;
+    std::uint8_t switches;
+    std::string file;
+    in::Stretch stretch;
+  };
+  const std::vector<Case> cases = {
+      {"stretched_image_zeros_giflite", in::giflite_check | in::log, image_then_mark, {30, 1100, 0x00}},
+      {"stretched_image_bangs_giflite", in::giflite_check, image_then_mark, {30, 1100, 0x21}},
+      {"stretched_image_semicolons_trim", in::trim | in::log, image_then_mark + "\0\0",
+       {30, 1100, 0x3B}},
+      {"stretched_image_commas", 0, image_then_mark, {30, 2100, 0x2C}},
+      {"stretched_comment_trim", in::trim, comment + std::string(5, '\x01'), {21, 3000, 0xFF}},
+      {"stretched_comment_giflite", in::giflite_check | in::relaxed, comment, {21, 1500, 0x00}},
+  };
   std::vector<Seed> seeds;
+  for (const Case& c : cases)
+    seeds.push_back({c.name, in::encode(c.switches, in::stretch, {}, c.file, c.stretch)});
+  return seeds;
+}
+
+std::vector<Seed> check_file_seeds(const std::string& gif_dir) {
+  std::vector<Seed> seeds = stretched_seeds();
   for (const Seed& f : gif_files())
     for (const Setting& s : settings)
       seeds.push_back({f.name + "-" + s.name, in::encode(s.switches, s.given, s.minimums, f.bytes)});
