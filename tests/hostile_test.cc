@@ -477,6 +477,7 @@ TEST(Hostile, EntriesThatAreNoFilesAreNeverMatched) {
 // Among them a file the user may not read: reported and skipped, nothing
 // else touched.
 TEST(Hostile, UnreadableFileAmongEntriesThatAreNoFiles) {
+  if (testing_windows_build()) GTEST_SKIP() << "FIFOs, sockets and symbolic links are POSIX's";
   const std::string reason = unprivileged_skip_reason();
   if (!reason.empty()) GTEST_SKIP() << reason;
   TempDir dir;

@@ -71,6 +71,32 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # here, away from the terminals the tests wait on to close.
 "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
+# Tests of files the user may not read or write run as uid 65534, and Wine
+# runs only in a prefix of its user's own: make one for that user too, where
+# this runs as root (as CI does). Without it those tests skip.
+nobody_prefix=$out/wine-prefix-65534
+as_nobody() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups env WINEPREFIX="$nobody_prefix" "$@"
+}
+if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+  if [[ ! -f $nobody_prefix/system.reg ]]; then
+    rm -rf "$nobody_prefix" && mkdir -p "$nobody_prefix" && chown 65534:65534 "$nobody_prefix"
+    as_nobody "$wine" wineboot --init >"$out/wineboot-65534.log" 2>&1 || true
+    as_nobody "$wineserver" -w || true
+  fi
+  started=1  # status 2: that user's server for it runs already
+  if [[ -f $nobody_prefix/system.reg ]]; then
+    as_nobody "$wineserver" -p 2>/dev/null || (($? == 2)) && started=0
+  fi
+  if ((started == 0)); then
+    trap '"$wineserver" -k 2>/dev/null || true; as_nobody "$wineserver" -k 2>/dev/null || true' EXIT
+    as_nobody "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+    export PICTOLL_UNPRIVILEGED_WINEPREFIX=$nobody_prefix
+  else
+    echo "note: no Wine prefix for uid 65534 (see $out/wineboot-65534.log): its tests skip"
+  fi
+fi
+
 export PICTOLL_LAUNCHER=$wine
 filter=${1:-*}
 shards=$(nproc 2>/dev/null || echo 2)

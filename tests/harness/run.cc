@@ -156,7 +156,15 @@ std::vector<std::string> child_environment(const RunOptions& options,
     const std::string entry = *e;
     const std::string key = env_key(entry);
     if (key.size() > 12 && key.ends_with("SAN_OPTIONS")) env.push_back(entry);
-    if (launched && key.starts_with("WINE")) env.push_back(entry);
+    if (launched && key.starts_with("WINE")) {
+      // uid 65534 needs a Wine prefix of its own.
+      const char* own = std::getenv("PICTOLL_UNPRIVILEGED_WINEPREFIX");
+      if (options.unprivileged && key == "WINEPREFIX" && own && *own) {
+        env.push_back(std::string("WINEPREFIX=") + own);
+      } else {
+        env.push_back(entry);
+      }
+    }
   }
   for (const std::string& entry : options.env) {
     const std::string key = env_key(entry);
@@ -614,9 +622,11 @@ RunResult run_program(const RunOptions& options) {
 std::string unprivileged_skip_reason(const std::string& program) {
   const std::string path = program.empty() ? default_program() : program;
   if (path.empty()) return "PICTOLL is not set: no program to run";
-  if (!launcher_for(path).empty())
+  const char* own_prefix = std::getenv("PICTOLL_UNPRIVILEGED_WINEPREFIX");
+  if (!launcher_for(path).empty() && !(own_prefix && *own_prefix))
     return "the program runs through " + launcher_for(path) +
-           ", whose setup (a Wine prefix) belongs to the user who made it";
+           ", whose setup (a Wine prefix) belongs to the user who made it;"
+           " PICTOLL_UNPRIVILEGED_WINEPREFIX names one for uid 65534";
   if (::geteuid() != 0) {
     return "running a program as uid 65534 needs root; this test runs as uid " +
            std::to_string(::geteuid());

@@ -25,7 +25,8 @@ struct RunOptions {
   // program whose name ends in ".exe", is started through
   // getenv("PICTOLL_LAUNCHER") when it is set, e.g. /usr/lib/wine/wine64 for
   // the Windows build: argv is then the launcher, the program, args; and the
-  // child also gets our WINE* variables.
+  // child also gets our WINE* variables (an unprivileged one the prefix in
+  // PICTOLL_UNPRIVILEGED_WINEPREFIX, for Wine runs only as a prefix's owner).
   std::string program;
   std::string cwd;                // child's working directory (default: ours)
   // true: a new 80x25 pseudo-terminal is the child's controlling terminal and
@@ -58,7 +59,8 @@ struct RunResult {
 RunResult run_program(const RunOptions& options);
 
 // "" when a child can run `program` (default: getenv("PICTOLL")) as uid
-// 65534; otherwise why not, for GTEST_SKIP(). Never "" with a launcher.
+// 65534; otherwise why not, for GTEST_SKIP(). With a launcher, "" only when
+// PICTOLL_UNPRIVILEGED_WINEPREFIX names a prefix for that user.
 std::string unprivileged_skip_reason(const std::string& program = "");
 
 // The terminal output as the user saw it (through a launcher, as its
