@@ -3,12 +3,16 @@
 // batch mode, so it returns whatever the file holds. Beyond the sanitizers,
 // each input must leave: the verdict and facts that the plain reading of
 // reference_check.h gives, the file unchanged unless a trim cut exactly its
-// excess (keeping its times), and no file handle open.
+// excess (keeping its times), and no file handle open. With
+// PICTOLL_FUZZ_SLOW_MS set (run.sh's replay), an inspection slower than
+// that many milliseconds fails the input too.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@ namespace {
 std::string temp_dir;
 std::string gif_path;
 int lowest_free_fd = -1;
+long slow_ms = -1;  // no time limit unless PICTOLL_FUZZ_SLOW_MS is set
 
 [[noreturn]] void fail(const char* what, unsigned long long got,
                        unsigned long long want) {
@@ -131,15 +136,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.log_path = "/dev/null";
   open_log();
   lowest_free_fd = free_fd();
+  if (const char* limit = std::getenv("PICTOLL_FUZZ_SLOW_MS")) slow_ms = std::atol(limit);
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Writes the file, sets the options and the report as the run driver does
+// for a file of a batch run, and inspects it. Returns the inspection's time.
+// `written`, when given, gets the file's status before the inspection.
+std::chrono::nanoseconds inspect(const fuzz_input::Decoded& in,
+                                 struct stat* written = nullptr) {
   using namespace fuzz_input;
-  const Decoded in = decode(data, size);
   write_whole(gif_path, in.file);
-  struct stat before {};
-  expect(stat(gif_path.c_str(), &before) == 0, "stat the input file");
+  if (written) expect(stat(gif_path.c_str(), written) == 0, "stat the input file");
 
   options = CheckOptions{};
   CheckOptions& o = options;
@@ -165,7 +175,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.name = "F.GIF";
   r.file_size = in.file.size();
 
+  const auto start = std::chrono::steady_clock::now();
   check_file();
+  return std::chrono::steady_clock::now() - start;
+}
+
+// A slow input is slow every time; a moment's descheduling is not: the best
+// of three inspections counts.
+void expect_quick(const fuzz_input::Decoded& in, std::chrono::nanoseconds first) {
+  using std::chrono::milliseconds;
+  if (slow_ms < 0 || first <= milliseconds(slow_ms)) return;
+  auto best = first;
+  for (int i = 0; i < 2 && best > milliseconds(slow_ms); ++i) best = std::min(best, inspect(in));
+  const auto ms = std::chrono::duration_cast<milliseconds>(best).count();
+  if (best > milliseconds(slow_ms)) fail("inspection time in ms (slow input)", ms, slow_ms);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz_input::Decoded in = fuzz_input::decode(data, size);
+  struct stat before {};
+  const auto took = inspect(in, &before);
+  const CheckOptions& o = options;
+  const FileReport& r = file_report;
 
   expect(gif_stream.file == no_file, "the GIF stream is closed");
   expect_eq(std::uint64_t(free_fd()), std::uint64_t(lowest_free_fd),
@@ -194,9 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expect(now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
                  now.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
              "a cut keeps the modification time");
-      return 0;
     }
   }
-  expect(after == in.file, "the file left unchanged");
+  if (!(reached && r.trimmed)) expect(after == in.file, "the file left unchanged");
+  expect_quick(in, took);
   return 0;
 }

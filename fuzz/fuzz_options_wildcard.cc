@@ -2,7 +2,11 @@
 // at its NUL bytes into pieces: the pieces are the arguments after the
 // program's name (the first is the pattern), and the first two pieces are
 // also a wildcard pattern and a file name. Beyond the sanitizers, the
-// results must keep the rules that hold whatever the bytes.
+// results must keep the rules that hold whatever the bytes. With
+// PICTOLL_FUZZ_SLOW_MS set (run.sh's replay), a scan and match slower than
+// that many milliseconds fails the input too.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +136,39 @@ void check_outside(std::string_view text) {
   }
 }
 
+// Where the timed results go, so that the timed work cannot be left out.
+volatile unsigned timed_results = 0;
+
+// The program's own work on the input: the option scan and one match.
+std::chrono::nanoseconds time_program(const std::vector<std::string>& pieces,
+                                      std::string_view pattern, std::string_view name) {
+  std::vector<const char*> argv{"pictoll"};
+  for (const std::string& p : pieces) argv.push_back(p.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  CheckOptions o;
+  parse_options(int(argv.size()), argv.data(), o);
+  timed_results = o.min_year + dos_wildcard_match(pattern, name);
+  return std::chrono::steady_clock::now() - start;
+}
+
+// The best of three counts: a slow input is slow every time.
+void expect_quick(const std::vector<std::string>& pieces, std::string_view pattern,
+                  std::string_view name) {
+  static const long slow_ms = [] {
+    const char* limit = std::getenv("PICTOLL_FUZZ_SLOW_MS");
+    return limit ? std::atol(limit) : -1L;
+  }();
+  if (slow_ms < 0) return;
+  const std::chrono::milliseconds limit(slow_ms);
+  auto best = time_program(pieces, pattern, name);
+  for (int i = 0; i < 2 && best > limit; ++i) best = std::min(best, time_program(pieces, pattern, name));
+  if (best > limit) {
+    std::fprintf(stderr, "fuzz_options_wildcard: slow input: %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(best).count()));
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -152,5 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pieces.size() > 1 ? std::string_view(pieces[1]).substr(0, 255) : std::string_view();
   check_wildcard(pattern, name);
   check_outside(all);
+  expect_quick(pieces, pattern, name);
   return 0;
 }

@@ -92,8 +92,11 @@ fuzz() {
   fi
 }
 
-# replay TARGET DIR...: runs every input once and fails on one slower than
-# $slow_ms (libFuzzer prints "Executed FILE in N ms" for each file it is given).
+# replay TARGET DIR...: runs every input once and fails on one whose
+# inspection (or option scan and match) takes longer than $slow_ms: the
+# targets time the program's own work when PICTOLL_FUZZ_SLOW_MS is set, and
+# fail the input. libFuzzer's "Executed FILE in N ms" lines, which add the
+# targets' own checks, give the slowest input for the record.
 # -runs=1 and -max_total_time keep a batch from turning into a fuzzing run
 # should one of its files be gone: libFuzzer fuzzes when given a non-file.
 replay() {
@@ -102,17 +105,16 @@ replay() {
   local log=$build/$target.replay.log status=0
   echo "== $target: replaying the corpus, at most $slow_ms ms an input"
   find "$@" -maxdepth 1 -type f -print0 |
-    xargs -0 -n 200 "$build/$target" -runs=1 -max_total_time=60 -error_exitcode=1 \
+    PICTOLL_FUZZ_SLOW_MS=$slow_ms xargs -0 -n 200 "$build/$target" -runs=1 -max_total_time=60 -error_exitcode=1 \
       -timeout_exitcode=1 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 >"$log" 2>&1 ||
     status=$?
-  local count slow
+  local count
   count=$(grep -c '^Executed ' "$log" || true)
-  slow=$(awk -v limit="$slow_ms" '/^Executed / && $(NF-1) + 0 > limit' "$log")
-  echo "$count inputs replayed; slowest: $(awk '/^Executed / {print $(NF-1), $2}' "$log" | sort -n | tail -n 1)"
-  if ((status != 0)) || [[ -n $slow ]] ||
-      grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY: ' "$log"; then
+  echo "$count inputs replayed; slowest with the target's checks: $(awk '/^Executed / {print $(NF-1), "ms", $2}' "$log" | sort -n | tail -n 1)"
+  if ((status != 0)) ||
+      grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY: |slow input' "$log"; then
     echo "FAILED: $target replay (status $status)"
-    [[ -n $slow ]] && echo "inputs slower than $slow_ms ms:" && echo "$slow"
+    grep -E 'slow input|^Running: ' "$log" | grep -B1 'slow input' || true
     tail -n 40 "$log"
     failed=1
   fi
