@@ -5,8 +5,11 @@
 namespace {
 
 // Below this many bytes left in the buffer the guesses are not worth
-// starting.
+// starting; nor are they over sub-blocks of `long_step` bytes or more on
+// average in the first `sample_steps`.
 constexpr std::size_t guess_threshold = 8192;
+constexpr std::size_t sample_steps = 64;
+constexpr std::size_t long_step = 32;
 
 // The offsets each guessing walk visited, in order. A guess takes one step
 // for each step of the true walk over a third of the buffer, and a step
@@ -68,7 +71,18 @@ inline bool guess_step(const std::uint8_t* b, std::size_t& at, std::size_t len,
 // ran alongside.
 std::size_t pass_whole_sub_blocks(const std::uint8_t* b, std::size_t at,
                                   std::size_t len) {
-  while (len - at > guess_threshold) {
+  // The first steps tell long sub-blocks, few enough for a plain walk to
+  // pass quickly and too long for a guess to find them, from short ones.
+  const std::size_t sample_start = at;
+  for (std::size_t step = 0; step < sample_steps; ++step) {
+    if (at >= len) return len;
+    const unsigned length = b[at];
+    const std::size_t next = at + 1 + length;
+    if (length == 0 || next > len) return at;
+    at = next;
+  }
+  const bool short_blocks = at - sample_start < sample_steps * long_step;
+  while (short_blocks && at < len && len - at > guess_threshold) {
     const std::size_t third = (len - at) / 3;
     const std::size_t first_start = at + third;
     std::size_t first = first_start, second = at + 2 * third;
