@@ -61,9 +61,12 @@ fi
 # Status 2: a server for this prefix runs already. One that a wine run of a
 # moment ago left ends soon: wait for it, and start one that stays. One that
 # stays (left by a run that was killed) serves as well.
-if ! "$wineserver" -p; then
+# (Its own messages, such as a protocol error of a client started with its
+# standard streams closed, go to a log.)
+serverlog=$out/wineserver.log
+if ! "$wineserver" -p 2>>"$serverlog"; then
   timeout 20 "$wineserver" -w || true
-  "$wineserver" -p || true
+  "$wineserver" -p 2>>"$serverlog" || true
 fi
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # The first program of a server's life starts Wine's own background
@@ -86,7 +89,7 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
   fi
   started=1  # status 2: that user's server for it runs already
   if [[ -f $nobody_prefix/system.reg ]]; then
-    as_nobody "$wineserver" -p 2>/dev/null || (($? == 2)) && started=0
+    as_nobody "$wineserver" -p 2>>"$serverlog" || (($? == 2)) && started=0
   fi
   if ((started == 0)); then
     trap '"$wineserver" -k 2>/dev/null || true; as_nobody "$wineserver" -k 2>/dev/null || true' EXIT
