@@ -29,8 +29,8 @@
 # PICTOLL command, its peak resident set. The script runs itself in a new
 # session without a controlling terminal, because the program writes its
 # report to /dev/tty whenever it can open it; so the report goes to standard
-# output, here /dev/null. Takes about 6 minutes on a 2-core machine, most of
-# it in the loops that start one process per file.
+# output, here /dev/null. Takes about 8 minutes (most of it in the loops
+# that start one process per file, which do not gain from more cores).
 set -euo pipefail
 export LC_ALL=C  # '.' in EPOCHREALTIME, and byte-order globs
 
@@ -242,5 +242,10 @@ for row in "${COMPARISONS[@]}"; do
   [[ -n ${NOTED[$note]:-} ]] || echo "  $note"
   NOTED[$note]=1
 done
+echo "Commands (PICTOLL=$PICTOLL, DATA=$DATA, COLL=$COLL, LOG=$LOG), each with its output to /dev/null:"
+for c in "${commands[@]}"; do
+  printf '  %-21s %s\n' "$c" "$(declare -f "$c" | sed '1,2d;$d; s/^ *//; s/\$RUN //' | tr '\n' ' ')"
+done
 echo "CSV: $CSV"
+echo "Run time of this script: $((SECONDS / 60)) min $((SECONDS % 60)) s"
 exit $((failures > 0))

@@ -1,6 +1,6 @@
 // In-process timings of the stages that read a whole file: the block walk
-// over large and over tiny sub-blocks, the GifLite scan, the backward search
-// for the last ';', each beside a plain read of the same file. The files are
+// over large and over tiny sub-blocks, the GifLite probe with the walk, the
+// backward search for the last ';', beside a plain read of a file. The files are
 // made once in a temporary directory and stay in the page cache, so what is
 // timed is the program's own work per byte.
 #include <benchmark/benchmark.h>
@@ -61,7 +61,9 @@ void BM_Walk(benchmark::State& state, const BenchFile* f) {
   count_bytes(state, *f);
 }
 
-void BM_GifLiteScan(benchmark::State& state, const BenchFile* f) {
+// The GifLite probe and the walk, as /g runs them: over a file without any
+// 0x21 the walk is made while the probe scans.
+void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
   FileReport r;
   for (auto _ : state) {
     int last_byte = 0;
@@ -70,7 +72,10 @@ void BM_GifLiteScan(benchmark::State& state, const BenchFile* f) {
       break;
     }
     probe_giflite(gif_stream, r, last_byte);
-    benchmark::DoNotOptimize(r.giflite);
+    if (r.giflite || walk_blocks(gif_stream, r) != Failure::none) {
+      state.SkipWithError("the probe or the walk failed");
+      break;
+    }
     close_stream(gif_stream);
   }
   count_bytes(state, *f);
@@ -105,7 +110,7 @@ void BM_PlainRead(benchmark::State& state, const BenchFile* f) {
 BENCHMARK_CAPTURE(BM_PlainRead, large_blocks, &large_blocks)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Walk, large_blocks, &large_blocks)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Walk, small_blocks, &small_blocks)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_GifLiteScan, no_introducer, &no_introducer)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProbeAndWalk, no_introducer, &no_introducer)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Walk, no_introducer, &no_introducer)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeptLength, trailing_zeros, &trailing_zeros)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindLastByteInMemory)->Unit(benchmark::kMicrosecond);
