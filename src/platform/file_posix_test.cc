@@ -240,7 +240,8 @@ TEST(File, AppendRefusesWhatIsNotAFileWithoutBlocking) {
   EXPECT_EQ(file_open_append(fifo.c_str()), no_file);  // somebody reading
   close(reader);
 
-  EXPECT_TRUE(file_exists((dir / "dangling").c_str()));  // a name is taken
+  // A link to nothing is no file yet: opening it creates its target.
+  EXPECT_FALSE(file_exists((dir / "dangling").c_str()));
   EXPECT_TRUE(file_exists(fifo.c_str()));
 }
 
