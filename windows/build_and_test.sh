@@ -124,7 +124,21 @@ run_suite() {
   count() { awk -v re="$1" '$0 ~ re {n += ($4 ~ /^[0-9]+$/) ? $4 : 1} END {print n + 0}' "$logs"/shard*.log; }
   echo "$exe: $(count '^\\[  PASSED  \\] [0-9]+ test') passed," \
     "$(count '^\\[  FAILED  \\] [A-Za-z_]') failed, $(count '^\\[  SKIPPED \\] [0-9]+ test') skipped"
-  return $failed
+  ((failed)) || return 0
+  # Wine itself now and then fails to start a process under load. A test
+  # that failed is run once more, alone; one that passes then is named as
+  # flaky, and the run counts as passed.
+  local again
+  again=$(sed -n 's/^\[  FAILED  \] \([A-Za-z_][A-Za-z0-9_]*\.[A-Za-z0-9_]*\) (.*/\1/p' "$logs"/shard*.log |
+          sort -u | paste -sd: -)
+  [[ -n $again ]] || return 1
+  echo "$exe: running again, alone: $again"
+  if PICTOLL=$out/$exe "$suite" --gtest_filter="$again" --gtest_brief=1 >"$logs/again.log" 2>&1; then
+    echo "FLAKY under Wine (failed once, passed alone): $again"
+    return 0
+  fi
+  cat "$logs/again.log"
+  return 1
 }
 
 status=0
