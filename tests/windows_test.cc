@@ -1,5 +1,5 @@
 // What only the Windows build does, where DOS's own world is at home: the
-// console's real start-up attribute, ERRORLEVEL in a batch file, files
+// console's real start-up attribute, the README's batch file, files
 // found by their attributes and by their short names, and drive letters
 // with backslashes. These run under Wine (windows/build_and_test.sh), whose
 // drive Z: is the Linux root, and skip for every other build.
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,31 +91,58 @@ TEST(Windows, StartUpAttributeIsTheConsoles) {
   EXPECT_TRUE(s.unknown_sequences().empty()) << run.result;
 }
 
-// A batch file reads the exit status as its ERRORLEVEL.
-TEST(Windows, BatchFileReadsTheErrorlevel) {
+// The README's own batch file, run as it stands with PICTOLL on the PATH:
+// each file lands at the label its ERRORLEVEL leads to.
+TEST(Windows, ReadmeBatchFileSortsFilesByTheirErrorlevel) {
   SKIP_UNLESS_WINDOWS_BUILD();
+  const std::string readme =
+      read_file((std::filesystem::path(__FILE__).parent_path().parent_path() / "README.md").string());
+  const auto begin = readme.find("\n```bat\n");
+  ASSERT_NE(begin, std::string::npos) << "README.md has no bat block";
+  const auto body = begin + 8;
+  const auto end = readme.find("\n```", body);
+  ASSERT_NE(end, std::string::npos);
+  std::string batch;
+  for (char c : readme.substr(body, end + 1 - body)) batch += c == '\n' ? "\r\n" : std::string(1, c);
+
   TempDir dir;
-  put_minimal(dir, "X.GIF");
-  write_file(dir.file("CHECK.BAT"),
-             "@ECHO OFF\r\n" + windows_path(program_path()) + " %1 /q %2\r\n"
-             "IF ERRORLEVEL 254 GOTO missing\r\n"
-             "IF ERRORLEVEL 1 GOTO small\r\n"
-             "ECHO %1 accepted\r\n"
-             "GOTO end\r\n"
-             ":small\r\n"
-             "ECHO %1 is too small\r\n"
-             "GOTO end\r\n"
-             ":missing\r\n"
-             "ECHO %1 not found\r\n"
-             ":end\r\n");
-  struct Case {
-    std::string args, said;
+  write_file(dir.file("CHECK.BAT"), batch);
+  const auto picture = [](unsigned width, unsigned height) {
+    return gifgen::GifBuilder{}.header("GIF89a", width, height, 0).trailer().data;
   };
-  for (const Case& c : {Case{"X.GIF", "X.GIF accepted"}, Case{"X.GIF /w2", "X.GIF is too small"},
-                        Case{"Y.GIF", "Y.GIF not found"}}) {
-    SCOPED_TRACE(c.args);
-    const ProgramRun run = run_cmd(dir, "CHECK.BAT " + c.args);
-    EXPECT_GE(line_of(run.screen, c.said), 0) << run.result;
+  struct Case {
+    std::string name, bytes;
+    int year;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"OK.GIF", picture(640, 480), 1996, "OK.GIF accepted"},
+      {"SMALL.GIF", picture(320, 200), 1996, "SMALL.GIF is smaller than 640 x 480"},
+      {"OLD.GIF", picture(800, 600), 1990, "OLD.GIF is older than 1995"},
+      {"BAD.GIF", "GIF89a\x80\x02", 1996, "BAD.GIF is damaged"},
+      {"NONE.GIF", "", 0, "NONE.GIF not found"},
+  };
+  for (const Case& c : cases) {
+    if (c.year == 0) continue;
+    write_file(dir.file(c.name), c.bytes);
+    set_mtime(dir.file(c.name), c.year, 6, 1);
+  }
+  std::string exe_dir = windows_path(program_path());
+  exe_dir.erase(exe_dir.rfind('\\'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o;
+    o.program = "cmd.exe";
+    o.env = {"WINEPATH=" + exe_dir};
+    const ProgramRun run = run_in(dir, {"/c", "CHECK.BAT " + c.name}, o);
+    const auto lines = run.screen.lines();
+    ASSERT_FALSE(lines.empty()) << run.result;
+    EXPECT_EQ(lines.back(), c.said) << run.result;
+    // Quiet: nothing else, but for a file not found (its message and the
+    // usage screen come in quiet mode too).
+    if (c.year != 0) {
+      EXPECT_EQ(lines.size(), 1u) << run.result;
+    }
   }
 }
 
