@@ -25,8 +25,9 @@ struct RunOptions {
   // program whose name ends in ".exe", is started through
   // getenv("PICTOLL_LAUNCHER") when it is set, e.g. /usr/lib/wine/wine64 for
   // the Windows build: argv is then the launcher, the program, args; and the
-  // child also gets our WINE* variables (an unprivileged one the prefix in
-  // PICTOLL_UNPRIVILEGED_WINEPREFIX, for Wine runs only as a prefix's owner).
+  // child also gets our WINE* variables (an unprivileged child gets
+  // PICTOLL_UNPRIVILEGED_WINEPREFIX as its WINEPREFIX: Wine runs only in a
+  // prefix of its own user's).
   std::string program;
   std::string cwd;                // child's working directory (default: ours)
   // true: a new 80x25 pseudo-terminal is the child's controlling terminal and
