@@ -1,5 +1,7 @@
-// Directory search for a DOS wildcard pattern: regular files only, hidden
-// (dot) names never, matched without regard to case, sorted byte by byte.
+// Directory search for a DOS wildcard pattern. POSIX: regular files only,
+// hidden (dot) names never, matched without regard to case, sorted byte by
+// byte. Windows: the system's own search with the filter for normal files,
+// in the system's order.
 #pragma once
 
 #include <cstddef>

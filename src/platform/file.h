@@ -45,7 +45,9 @@ bool file_set_stamp(FileHandle f, const FileStamp& stamp);
 
 bool file_truncate(FileHandle f, std::uint64_t length);
 
-// True when anything exists at `path`.
+// True when the log at `path` counts as there: POSIX, something exists
+// there (a link, at its target); Windows, the search for normal files finds
+// it.
 bool file_exists(const char* path);
 // Opens or creates a regular file for appending; no_file on failure.
 FileHandle file_open_append(const char* path);
