@@ -5,6 +5,7 @@
 
 #include "gif/check_file.h"
 #include "gif/file_report.h"
+#include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
@@ -36,7 +37,12 @@ std::size_t directory_part_length(const char* pattern) {
   const char* slash = std::strrchr(pattern, '/');
   const char* back = std::strrchr(pattern, '\\');
   const char* last = slash > back ? slash : back;
-  return last ? std::size_t(last - pattern) + 1 : 0;
+  if (last) return std::size_t(last - pattern) + 1;
+  // "C:*.GIF" searches drive C: the found names open behind "C:" too.
+  const bool letter = (pattern[0] >= 'A' && pattern[0] <= 'Z') ||
+                      (pattern[0] >= 'a' && pattern[0] <= 'z');
+  if (platform_has_drive_letters() && letter && pattern[1] == ':') return 2;
+  return 0;
 }
 
 int run(int argc, const char* const* argv) {
