@@ -170,10 +170,12 @@ check_report() {
 }
 
 echo "first run of every command (untimed)"
+rm -f "$WORK"/*.out
 for c in "${commands[@]}"; do
-  out=$WORK/$c.out
+  # PICTOLL's report is kept for the checks; the others' output is not.
+  out=/dev/null
+  [[ $c == pictoll_* ]] && out=$WORK/$c.out RUN=measure
   rm -f "$RSS_FILE" "$LOG"
-  [[ $c == pictoll_* ]] && RUN=measure
   status=0
   "$c" >"$out" 2>/dev/null || status=$?
   RUN=
