@@ -78,6 +78,7 @@ if (( have_kib < need_kib )); then
   exit 1
 fi
 "$MAKE_DATA" "$DATA" "$BIG_MIB" "$PICTURES"
+sync  # data just written must not be written back while it is timed
 WORK=$DATA/work
 mkdir -p "$WORK"
 LOG=$WORK/batch.log
