@@ -150,6 +150,38 @@ TEST(Search, NamesMatchWithoutRegardToCase) {
   }
 }
 
+// Where two names differ only in case, a plain name finds the file named
+// exactly so first: a single-file run inspects and may cut only that one.
+TEST(Search, ExactNameComesBeforeOtherCases) {
+  if (testing_windows_build()) GTEST_SKIP() << "POSIX case: Windows names cannot differ only in case";
+  TempDir dir;
+  const std::string padded = gifgen::minimal_gif() + std::string(3, '\0');
+  for (const char* name : {"SUNSET.GIF", "sunset.gif", "Sunset.gif"}) write_file(dir.file(name), padded);
+  for (const char* typed : {"sunset.gif", "Sunset.gif", "SUNSET.GIF"}) {
+    SCOPED_TRACE(typed);
+    const ProgramRun run = run_in(dir, {typed, "/t"});
+    EXPECT_EQ(run.result.status, 0) << run.result;
+    EXPECT_EQ(run.screen.lines().at(3), std::string("filename.........") + typed) << run.result;
+    EXPECT_EQ(read_file(dir.file(typed)).size(), gifgen::minimal_gif().size());
+  }
+}
+
+// A directory that may be entered but not listed still gives the file the
+// user named.
+TEST(Search, PlainNameInADirectoryThatCannotBeListed) {
+  if (testing_windows_build()) GTEST_SKIP() << "POSIX case: directory permission bits";
+  const std::string why = unprivileged_skip_reason();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0711), 0);
+  put_minimal(dir, "sub/SUNSET.GIF");
+  RunOptions options;
+  options.unprivileged = true;
+  const ProgramRun run = run_in(dir, {"sub/SUNSET.GIF"}, options);
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  EXPECT_EQ(run.screen.lines(), minimal_screen("SUNSET.GIF")) << run.result;
+}
+
 // Control bytes in names are POSIX's: a Windows name cannot hold them.
 TEST(Search, OutsideBytesInNamesAreShownSafely) {
   struct Case {

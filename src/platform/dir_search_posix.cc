@@ -73,9 +73,11 @@ bool look_up_case_variants(const SplitPattern& split, std::vector<DirMatch>& mat
   }
   if (letters.empty() || letters.size() > max_lookup_letters) return false;
 
-  // As opendir would: the directory must open for reading.
-  const int dir = open(split.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return true;  // no matches: the scan could not read it either
+  // Looked up by path, so a directory that may be entered but not listed
+  // still gives the file the user named.
+  std::string path = split.directory;
+  if (path.back() != '/') path += '/';
+  const std::size_t name_at = path.size();
   std::vector<std::pair<dev_t, ino_t>> seen;
   std::string variant = name;
   const unsigned count = 1u << letters.size();
@@ -86,16 +88,29 @@ bool look_up_case_variants(const SplitPattern& split, std::vector<DirMatch>& mat
       char& c = variant[letters[k]];
       c = static_cast<char>(lower ? (c | 0x20) : (c & ~0x20));
     }
+    path.replace(name_at, std::string::npos, variant);
     struct stat st {};
-    if (fstatat(dir, variant.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     for (const auto& id : seen)
       if (id.first == st.st_dev && id.second == st.st_ino) answered = false;
     seen.emplace_back(st.st_dev, st.st_ino);
     matches.push_back({variant, static_cast<std::uint64_t>(st.st_size)});
   }
-  close(dir);
   if (!answered) matches.clear();
   return answered;
+}
+
+bool is_plain_name(const std::string& name) {
+  return name.find_first_of("*?") == std::string::npos;
+}
+
+void look_up_exact(const SplitPattern& split, std::vector<DirMatch>& matches) {
+  std::string path = split.directory;
+  if (path.back() != '/') path += '/';
+  path += split.name;
+  struct stat st {};
+  if (split.name.front() != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    matches.push_back({split.name, static_cast<std::uint64_t>(st.st_size)});
 }
 
 void show_match(SearchRecord& rec) {
@@ -111,21 +126,27 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   const SplitPattern split = split_pattern(pattern);
   if (split.name.empty()) return -1;
 
-  if (look_up_case_variants(split, rec.matches)) {
-    if (rec.matches.empty()) return -1;
-    show_match(rec);
-    return 0;
+  if (!look_up_case_variants(split, rec.matches)) {
+    DIR* dir = opendir(split.directory.c_str());
+    if (dir != nullptr) {
+      const bool complete = collect_matches(dir, split.name, rec.matches);
+      closedir(dir);
+      if (!complete) rec.matches.clear();
+      std::sort(rec.matches.begin(), rec.matches.end(),
+                [](const DirMatch& a, const DirMatch& b) { return a.name < b.name; });
+    } else if (is_plain_name(split.name)) {
+      // A directory that may be entered but not listed: the name as typed.
+      look_up_exact(split, rec.matches);
+    }
   }
-
-  DIR* dir = opendir(split.directory.c_str());
-  if (dir == nullptr) return -1;
-  const bool complete = collect_matches(dir, split.name, rec.matches);
-  closedir(dir);
-  if (!complete) rec.matches.clear();
   if (rec.matches.empty()) return -1;
-
-  std::sort(rec.matches.begin(), rec.matches.end(),
-            [](const DirMatch& a, const DirMatch& b) { return a.name < b.name; });
+  // A plain name exactly as typed comes first: a single-file run inspects
+  // (and may cut) the first match, which must be the file the user named.
+  if (is_plain_name(split.name)) {
+    auto exact = std::find_if(rec.matches.begin(), rec.matches.end(),
+                              [&](const DirMatch& m) { return m.name == split.name; });
+    if (exact != rec.matches.end()) std::rotate(rec.matches.begin(), exact, exact + 1);
+  }
   show_match(rec);
   return 0;
 }
