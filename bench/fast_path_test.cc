@@ -239,7 +239,8 @@ Found search_all(const std::string& pattern) {
   return found;
 }
 
-// The directory read whole and matched name by name.
+// The directory read whole and matched name by name, in byte order but for
+// the name exactly as typed.
 Found model_search(const std::string& dir, const std::string& wildcard) {
   Found found;
   DIR* d = opendir(dir.c_str());
@@ -253,10 +254,14 @@ Found model_search(const std::string& dir, const std::string& wildcard) {
   }
   closedir(d);
   std::sort(found.begin(), found.end());
+  // A plain name exactly as typed comes first: it is the file the user named.
+  const auto exact = std::find_if(found.begin(), found.end(),
+                                  [&](const auto& f) { return f.first == wildcard; });
+  if (exact != found.end()) std::rotate(found.begin(), exact, exact + 1);
   return found;
 }
 
-TEST(FastPaths, PlainNamesFindEveryCaseVariantInOrder) {
+TEST(FastPaths, PlainNamesFindEveryCaseVariant) {
   TempDir dir;
   const std::string d = dir.file("");
   for (const char* name : {"pic.gif", "PIC.GIF", "Pic.gif", "pIc.GiF", "other.gif", "12345.678",
