@@ -113,12 +113,6 @@ void look_up_exact(const SplitPattern& split, std::vector<DirMatch>& matches) {
     matches.push_back({split.name, static_cast<std::uint64_t>(st.st_size)});
 }
 
-void show_match(SearchRecord& rec) {
-  const DirMatch& m = rec.matches[rec.next++];
-  rec.name = m.name;
-  rec.size = m.size;
-}
-
 }  // namespace
 
 int dir_search_first(const std::string& pattern, SearchRecord& rec) {
@@ -147,12 +141,5 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
                               [&](const DirMatch& m) { return m.name == split.name; });
     if (exact != rec.matches.end()) std::rotate(rec.matches.begin(), exact, exact + 1);
   }
-  show_match(rec);
-  return 0;
-}
-
-int dir_search_next(SearchRecord& rec) {
-  if (rec.next >= rec.matches.size()) return -1;
-  show_match(rec);
-  return 0;
+  return dir_search_next(rec);
 }

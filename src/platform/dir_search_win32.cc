@@ -18,12 +18,6 @@ std::uint64_t size_of(const WIN32_FIND_DATAA& entry) {
   return (static_cast<std::uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
 }
 
-void show_match(SearchRecord& rec) {
-  const DirMatch& m = rec.matches[rec.next++];
-  rec.name = m.name;
-  rec.size = m.size;
-}
-
 }  // namespace
 
 // The system's own wildcard search, so names match as they do everywhere
@@ -41,12 +35,5 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   } while (FindNextFileA(search, &entry));
   FindClose(search);
   if (rec.matches.empty()) return -1;
-  show_match(rec);
-  return 0;
-}
-
-int dir_search_next(SearchRecord& rec) {
-  if (rec.next >= rec.matches.size()) return -1;
-  show_match(rec);
-  return 0;
+  return dir_search_next(rec);
 }
