@@ -31,7 +31,6 @@ namespace {
 
 std::string temp_dir;
 std::string gif_path;
-int lowest_free_fd = -1;
 long slow_ms = -1;  // no time limit unless PICTOLL_FUZZ_SLOW_MS is set
 
 [[noreturn]] void fail(const char* what, unsigned long long got,
@@ -135,7 +134,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.log_enabled = true;
   options.log_path = "/dev/null";
   open_log();
-  lowest_free_fd = free_fd();
   if (const char* limit = std::getenv("PICTOLL_FUZZ_SLOW_MS")) slow_ms = std::atol(limit);
   return 0;
 }
@@ -195,13 +193,16 @@ void expect_quick(const fuzz_input::Decoded& in, std::chrono::nanoseconds first)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz_input::Decoded in = fuzz_input::decode(data, size);
+  // Taken per input: libFuzzer itself may open a descriptor between inputs
+  // (the pipe to its symbolizer), which is no handle of ours left open.
+  const int free_before = free_fd();
   struct stat before {};
   const auto took = inspect(in, &before);
   const CheckOptions& o = options;
   const FileReport& r = file_report;
 
   expect(gif_stream.file == no_file, "the GIF stream is closed");
-  expect_eq(std::uint64_t(free_fd()), std::uint64_t(lowest_free_fd),
+  expect_eq(std::uint64_t(free_fd()), std::uint64_t(free_before),
             "lowest free file descriptor (a handle left open)");
 
   const reference::Verdict want =
