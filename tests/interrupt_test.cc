@@ -35,40 +35,6 @@ constexpr std::uint64_t hole_file_size = 32ull << 20;
 constexpr long long signal_after = 1ll << 20;  // bytes of b.gif read
 const std::string prompt = "Really Quit (y/n)? ";
 
-std::string canonical(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  std::string s = real ? real : path;
-  ::free(real);
-  return s;
-}
-
-std::string link_target(const std::string& path) {
-  char buf[4096];
-  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-  return n > 0 ? std::string(buf, std::size_t(n)) : "";
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
-}
-
-// The process running `program` in `cwd`, or 0. The TempDir makes it ours.
-pid_t find_process(const std::string& program, const std::string& cwd) {
-  for (const std::string& n : entries("/proc")) {
-    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string p = "/proc/" + n;
-    if (link_target(p + "/cwd") == cwd && link_target(p + "/exe") == program)
-      return pid_t(std::stoi(n));
-  }
-  return 0;
-}
-
 // How far process `pid` has read `file`, or -1 when it has it not open.
 long long read_offset(pid_t pid, const std::string& file) {
   const std::string p = "/proc/" + std::to_string(pid);

@@ -2,6 +2,9 @@
 // looks like, for the whole-program tests.
 #pragma once
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -182,6 +185,42 @@ inline void write_sparse(const std::string& path, std::string_view head,
   write_file(path, head);
   if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
     throw std::runtime_error("truncate " + path);
+}
+
+// Finding the program's process from outside, through /proc, to send it
+// the signal the interrupt key raises.
+inline std::string canonical(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string s = real ? real : path;
+  ::free(real);
+  return s;
+}
+
+inline std::string link_target(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, std::size_t(n)) : "";
+}
+
+inline std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+// The process running `program` in `cwd`, or 0. The TempDir makes it ours.
+inline pid_t find_process(const std::string& program, const std::string& cwd) {
+  for (const std::string& n : entries("/proc")) {
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string p = "/proc/" + n;
+    if (link_target(p + "/cwd") == cwd && link_target(p + "/exe") == program)
+      return pid_t(std::stoi(n));
+  }
+  return 0;
 }
 
 }  // namespace pictoll_test

@@ -1,0 +1,156 @@
+// The interrupt key pressed anywhere in a batch run, with no terminal (the
+// answers come from standard input). Answering n must leave the report and
+// the log exactly as without the interruption; answering y ends the run
+// with 255 and leaves a log that is what the full run would have written,
+// cut at that point.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gifgen/gif_builder.h"
+#include "harness/fixture.h"
+#include "harness/run.h"
+#include "pictoll_test_util.h"
+
+namespace {
+
+using namespace pictoll_test;
+
+// True once process `pid` has a handler for SIGINT (a signal before that
+// would end it, as the key would before the program is under way).
+bool catches_sigint(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
+// Sends SIGINT to the program at random moments (a few milliseconds apart)
+// while it runs, or only once.
+class InterruptAtRandom {
+ public:
+  InterruptAtRandom(const TempDir& dir, unsigned seed, bool once)
+      : thread_(&InterruptAtRandom::send, this, canonical(program_path()),
+                canonical(dir.path()), seed, once) {}
+  ~InterruptAtRandom() { thread_.join(); }
+  int sent() const { return sent_; }
+
+ private:
+  void send(std::string exe, std::string cwd, unsigned seed, bool once) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pause_us(200, 4000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t pid = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pid == 0) pid = find_process(exe, cwd);
+      if (pid != 0 && catches_sigint(pid)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+        if (link_target("/proc/" + std::to_string(pid) + "/exe") != exe) return;
+        if (::kill(pid, SIGINT) != 0) return;
+        ++sent_;
+        if (once) return;
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+  }
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+// Twelve files, every fourth followed by an 8 MiB hole, so the run lasts
+// long enough to be interrupted in rows, reads, searches and between files.
+void make_files(const TempDir& dir) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = dir.file("f" + std::to_string(10 + i) + ".gif");
+    const std::string gif = gifgen::picture_gif(16 + i, 8, 1 + i % 3, i % 2 == 1);
+    if (i % 4 == 0)
+      write_sparse(name, gif, 8u << 20);
+    else
+      write_file(name, gif);
+    set_mtime(name, 1999, 1 + i, 1 + i);
+  }
+}
+
+RunResult batch(const TempDir& dir, const std::string& answers) {
+  RunOptions o;
+  o.terminal = false;
+  o.stdin_data = answers;
+  o.args = {"*.gif", "/w20", "/lgif.log", "/t"};
+  o.cwd = dir.path();
+  return run_program(o);
+}
+
+std::string without(std::string text, const std::string& piece) {
+  for (std::size_t at; (at = text.find(piece)) != std::string::npos;) text.erase(at, piece.size());
+  return text;
+}
+
+TEST(InterruptAnywhere, AnsweringNoChangesNothing) {
+  if (testing_windows_build()) GTEST_SKIP() << "POSIX case: the signal is sent with kill()";
+  TempDir quiet_dir;
+  make_files(quiet_dir);
+  const RunResult plain = batch(quiet_dir, "");
+  ASSERT_EQ(plain.status, 0) << plain;
+  const std::string plain_log = read_file(quiet_dir.file("gif.log"));
+
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    make_files(dir);
+    RunResult r;
+    int sent = 0;
+    {
+      InterruptAtRandom keys(dir, seed, false);
+      r = batch(dir, std::string(10000, 'n'));
+      (void)keys;
+      sent = keys.sent();
+    }
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(without(r.out, "\r\nReally Quit (y/n)? n\r\n"), plain.out) << r;
+    EXPECT_EQ(read_file(dir.file("gif.log")), plain_log);
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "f" + std::to_string(10 + i) + ".gif";
+      EXPECT_EQ(read_file(dir.file(name)), read_file(quiet_dir.file(name))) << name;
+    }
+  }
+}
+
+TEST(InterruptAnywhere, AnsweringYesEndsWithACompleteLog) {
+  if (testing_windows_build()) GTEST_SKIP() << "POSIX case: the signal is sent with kill()";
+  TempDir full_dir;
+  make_files(full_dir);
+  ASSERT_EQ(batch(full_dir, "").status, 0);
+  const std::string full_log = read_file(full_dir.file("gif.log"));
+
+  int interrupted = 0;
+  for (unsigned seed : {4u, 5u, 6u, 7u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    make_files(dir);
+    RunResult r;
+    {
+      InterruptAtRandom key(dir, seed, true);
+      r = batch(dir, "y");
+    }
+    const std::string log = read_file(dir.file("gif.log"));
+    if (r.status == 0) continue;  // the run ended before the key came
+    ++interrupted;
+    EXPECT_EQ(r.status, 255) << r;
+    EXPECT_NE(r.out.find("Really Quit (y/n)? y\r\n"), std::string::npos) << r;
+    // Everything written before the answer is in the log, nothing else.
+    EXPECT_EQ(full_log.compare(0, log.size(), log), 0) << log;
+  }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted";
+}
+
+}  // namespace
