@@ -7,6 +7,7 @@
 #include "report/console_rules.h"
 #include "run/quit.h"
 
+#if !defined(__GLIBC__)
 namespace {
 
 constexpr std::uint64_t ones = 0x0101010101010101ull;
@@ -19,6 +20,7 @@ inline std::uint64_t holds(std::uint64_t w, std::uint64_t pattern) {
 }
 
 }  // namespace
+#endif
 
 std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
                             std::uint8_t value) {
