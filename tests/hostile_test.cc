@@ -156,9 +156,9 @@ struct AnnotatedGif {
     mark(at, at + 1, Verdict::no_terminator);
     mark(at + 1, gif.size(), Verdict::unexpected_eof);
   }
-  void image(const ImageSpec& spec, int table_entries) {
+  void image(const ImageSpec& shape, int table_entries) {
     const std::size_t at = gif.size();
-    gif.image(spec);
+    gif.image(shape);
     const std::size_t code_size = at + 10 + 3 * std::size_t(table_entries);
     mark(at, at + 1, Verdict::no_terminator);
     mark(at + 1, at + 10, Verdict::reserved_bits);  // the packed byte reads -1

@@ -89,31 +89,31 @@ GifBuilder& GifBuilder::color_table(int entries) { return raw(color_table_bytes(
 
 GifBuilder& GifBuilder::color_table(std::string_view rgb) { return raw(rgb); }
 
-GifBuilder& GifBuilder::image(const ImageSpec& spec) {
-  byte(spec.separator).word(spec.left).word(spec.top).word(spec.width).word(spec.height).byte(spec.packed);
-  if (spec.local_table)
-    raw(*spec.local_table);
-  else if (spec.packed & 0x80)
-    color_table(table_entries(spec.packed));
-  byte(spec.min_code_size);
+GifBuilder& GifBuilder::image(const ImageSpec& shape) {
+  byte(shape.separator).word(shape.left).word(shape.top).word(shape.width).word(shape.height).byte(shape.packed);
+  if (shape.local_table)
+    raw(*shape.local_table);
+  else if (shape.packed & 0x80)
+    color_table(table_entries(shape.packed));
+  byte(shape.min_code_size);
 
-  if (spec.data) {
-    raw(*spec.data);
+  if (shape.data) {
+    raw(*shape.data);
   } else {
     std::string codes;
-    if (spec.code_stream) {
-      codes = *spec.code_stream;
-    } else if (spec.pixels) {
-      codes = lzw_encode(spec.min_code_size, *spec.pixels);
+    if (shape.code_stream) {
+      codes = *shape.code_stream;
+    } else if (shape.pixels) {
+      codes = lzw_encode(shape.min_code_size, *shape.pixels);
     } else {
-      const std::size_t count = std::size_t{spec.width} * spec.height;
-      codes = lzw_encode(spec.min_code_size, std::string(count, '\0'));
+      const std::size_t count = std::size_t{shape.width} * shape.height;
+      codes = lzw_encode(shape.min_code_size, std::string(count, '\0'));
     }
-    std::string blocks = gifgen::sub_blocks(codes, spec.max_block);
+    std::string blocks = gifgen::sub_blocks(codes, shape.max_block);
     blocks.pop_back();  // the terminator is written below, if wanted
     raw(blocks);
   }
-  if (spec.terminator) byte(0);
+  if (shape.terminator) byte(0);
   return *this;
 }
 

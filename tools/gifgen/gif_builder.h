@@ -56,7 +56,7 @@ struct GifBuilder {
                      int packed = 0, int background = 0, int aspect = 0);
   GifBuilder& color_table(int entries);
   GifBuilder& color_table(std::string_view rgb);
-  GifBuilder& image(const ImageSpec& spec);
+  GifBuilder& image(const ImageSpec& shape);
   // 0x21, label, each payload as one sub-block (at most 255 bytes), terminator.
   GifBuilder& extension(int label, const std::vector<std::string>& payloads);
   // Transparency is on when transparent_index >= 0.

@@ -48,14 +48,14 @@ TEST(GifBuilder, WritesTheScreenDescriptorFieldsInPlace) {
 
 struct ImageCase {
   const char* name;
-  ImageSpec spec;
+  ImageSpec shape;
   std::string expected;
 };
 
 class ImageBlock : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(ImageBlock, WritesEachFieldAsAsked) {
-  EXPECT_EQ(GifBuilder{}.image(GetParam().spec).data, GetParam().expected);
+  EXPECT_EQ(GifBuilder{}.image(GetParam().shape).data, GetParam().expected);
 }
 
 const std::string kDescriptor = "\x2C\x02\x01\x03\x00\x02\x00\x01\x00"s;  // at 0x102,3; 2x1
