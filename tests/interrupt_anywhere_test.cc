@@ -40,7 +40,11 @@ class InterruptAtRandom {
   InterruptAtRandom(const TempDir& dir, unsigned seed, bool once)
       : thread_(&InterruptAtRandom::send, this, canonical(program_path()),
                 canonical(dir.path()), seed, once) {}
-  ~InterruptAtRandom() { thread_.join(); }
+  // The run is over: nothing more to send.
+  ~InterruptAtRandom() {
+    stop_ = true;
+    thread_.join();
+  }
   int sent() const { return sent_; }
 
  private:
@@ -49,7 +53,7 @@ class InterruptAtRandom {
     std::uniform_int_distribution<int> pause_us(200, 4000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pid_t pid = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
       if (pid == 0) pid = find_process(exe, cwd);
       if (pid != 0 && catches_sigint(pid)) {
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
@@ -63,17 +67,18 @@ class InterruptAtRandom {
     }
   }
   std::atomic<int> sent_{0};
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// Twelve files, every fourth followed by an 8 MiB hole, so the run lasts
+// Twelve files, every fourth followed by a 32 MiB hole, so the run lasts
 // long enough to be interrupted in rows, reads, searches and between files.
 void make_files(const TempDir& dir) {
   for (int i = 0; i < 12; ++i) {
     const std::string name = dir.file("f" + std::to_string(10 + i) + ".gif");
     const std::string gif = gifgen::picture_gif(16 + i, 8, 1 + i % 3, i % 2 == 1);
     if (i % 4 == 0)
-      write_sparse(name, gif, 8u << 20);
+      write_sparse(name, gif, 32u << 20);
     else
       write_file(name, gif);
     set_mtime(name, 1999, 1 + i, 1 + i);
