@@ -10,6 +10,7 @@
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
 #include "harness/run.h"
+#include "pictoll_test_util.h"
 #include "harness/screen.h"
 
 namespace {
@@ -30,15 +31,6 @@ std::string gif(bool marked) {
 
 std::string row(const std::string& label, const std::string& value) {
   return "\r\n" + label + std::string(17 - label.size(), '.') + value;
-}
-
-RunResult run_in(const TempDir& dir, const std::vector<std::string>& args, bool terminal = false) {
-  RunOptions o;
-  o.args = args;
-  o.cwd = dir.path();
-  o.terminal = terminal;
-  o.timeout_ms = 10000;
-  return run_program(o);
 }
 
 TEST(GifLite, RowAndVerdict) {
@@ -66,7 +58,7 @@ TEST(GifLite, RowAndVerdict) {
     set_mtime(dir.file("X.GIF"), 1996, 7, 4);
     std::vector<std::string> args = {"X.GIF", "/lt.log"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = run_in(dir, args);
+    const RunResult r = pictoll_test::run_plain(dir, args);
     bool walked = true;
     for (const std::string& a : c.args) walked &= a != "/i";
     const std::string size = std::to_string(bytes.size());
@@ -88,7 +80,7 @@ TEST(GifLite, RowAndVerdict) {
 TEST(GifLite, RowColoursOnTheTerminal) {
   TempDir dir;
   write_file(dir.file("X.GIF"), gif(true));
-  const RunResult r = run_in(dir, {"X.GIF", "/g"}, true);
+  const RunResult r = pictoll_test::run_plain(dir, {"X.GIF", "/g"}, true);
   ASSERT_EQ(r.status, 32) << r;
   const Screen s = screen_of(r);
   EXPECT_TRUE(s.unknown_sequences().empty());

@@ -75,7 +75,8 @@ class InterruptAtRandom {
 // long enough to be interrupted in rows, reads, searches and between files.
 void make_files(const TempDir& dir) {
   for (int i = 0; i < 12; ++i) {
-    const std::string name = dir.file("f" + std::to_string(10 + i) + ".gif");
+    // Two digits, so byte order is the order they are made in.
+    const std::string name = dir.file("f" + std::to_string(10 + i).append(".gif"));
     const std::string gif = gifgen::picture_gif(16 + i, 8, 1 + i % 3, i % 2 == 1);
     if (i % 4 == 0)
       write_sparse(name, gif, 32u << 20);
@@ -108,7 +109,7 @@ TEST(InterruptAnywhere, AnsweringNoChangesNothing) {
   const std::string plain_log = read_file(quiet_dir.file("gif.log"));
 
   for (unsigned seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
     TempDir dir;
     make_files(dir);
     RunResult r;
@@ -124,7 +125,7 @@ TEST(InterruptAnywhere, AnsweringNoChangesNothing) {
     EXPECT_EQ(without(r.out, "\r\nReally Quit (y/n)? n\r\n"), plain.out) << r;
     EXPECT_EQ(read_file(dir.file("gif.log")), plain_log);
     for (int i = 0; i < 12; ++i) {
-      const std::string name = "f" + std::to_string(10 + i) + ".gif";
+      const std::string name = "f" + std::to_string(10 + i).append(".gif");
       EXPECT_EQ(read_file(dir.file(name)), read_file(quiet_dir.file(name))) << name;
     }
   }
@@ -139,7 +140,7 @@ TEST(InterruptAnywhere, AnsweringYesEndsWithACompleteLog) {
 
   int interrupted = 0;
   for (unsigned seed : {4u, 5u, 6u, 7u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
     TempDir dir;
     make_files(dir);
     RunResult r;

@@ -10,6 +10,7 @@
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
 #include "harness/run.h"
+#include "pictoll_test_util.h"
 #include "harness/screen.h"
 
 namespace {
@@ -74,15 +75,6 @@ std::string record(const Facts& f, const std::string& flags) {
          column(f.colors, 5) + "  " + flags + "\r\n";
 }
 
-RunResult run_in(const TempDir& dir, const std::vector<std::string>& args, bool terminal = false) {
-  RunOptions o;
-  o.args = args;
-  o.cwd = dir.path();
-  o.terminal = terminal;
-  o.timeout_ms = 10000;
-  return run_program(o);
-}
-
 enum class Fixture { plain, marked, excess, dated_1993, dated_1992 };
 
 struct Case {
@@ -119,7 +111,7 @@ void check_single_file(const Case& c) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("/l" + log);
     if (quiet) args.push_back("/q");
-    const RunResult r = run_in(dir, args);
+    const RunResult r = pictoll_test::run_plain(dir, args);
     EXPECT_EQ(r.status, c.status) << r;
     EXPECT_EQ(r.out, quiet ? "" : banner + report_block(f) + after_block(c.messages)) << r;
     EXPECT_EQ(read_file(dir.file(log)), log_header + record(f, c.flags));
@@ -221,11 +213,11 @@ TEST(MinimumChecks, ColourCountIncludesLocalTables) {
   Facts shown{"X.GIF", bytes.size(), "03-15-94", 640, 480, 2, false, false, bytes.size()};
   Facts logged = shown;
   logged.colors = 256;
-  RunResult r = run_in(dir, {"X.GIF", "/c256", "/lpass.log"});
+  RunResult r = pictoll_test::run_plain(dir, {"X.GIF", "/c256", "/lpass.log"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, banner + report_block(shown)) << r;
   EXPECT_EQ(read_file(dir.file("pass.log")), log_header + record(logged, ""));
-  r = run_in(dir, {"X.GIF", "/c257", "/lfail.log"});
+  r = pictoll_test::run_plain(dir, {"X.GIF", "/c257", "/lfail.log"});
   EXPECT_EQ(r.status, 4) << r;
   EXPECT_EQ(r.out, banner + report_block(shown) + after_block({"X.GIF: Colors are below Minimum of 257 colors"})) << r;
   EXPECT_EQ(read_file(dir.file("fail.log")), log_header + record(logged, "C "));
@@ -240,7 +232,7 @@ TEST(MinimumChecks, MessagesInTheStartUpAttribute) {
   const std::string bytes = gif(640, 480, 4, false, std::string(3, '\0'));
   write_file(path, bytes);
   set_mtime(path, 1994, 3, 15);
-  const RunResult r = run_in(dir, {"X.GIF", "/t", "/w641", "/y1995"}, true);
+  const RunResult r = pictoll_test::run_plain(dir, {"X.GIF", "/t", "/w641", "/y1995"}, true);
   ASSERT_EQ(r.status, 17) << r;
   const Screen s = screen_of(r);
   EXPECT_TRUE(s.unknown_sequences().empty());
@@ -270,12 +262,12 @@ TEST(MinimumChecks, BatchRunCarriesNoDefaultToTheNextFile) {
   Facts b{"B.GIF", small.size(), "06-01-90", 320, 200, 16, false, false, small.size()};
   ASSERT_GT(big.size(), small.size());
 
-  RunResult r = run_in(dir, {"*.GIF", "/lnone.log"});
+  RunResult r = pictoll_test::run_plain(dir, {"*.GIF", "/lnone.log"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, banner + report_block(a) + report_block(b)) << r;
   EXPECT_EQ(read_file(dir.file("none.log")), log_header + record(a, "") + record(b, ""));
 
-  r = run_in(dir, {"*.GIF", "/w400", "/c17", "/lgiven.log"});
+  r = pictoll_test::run_plain(dir, {"*.GIF", "/w400", "/c17", "/lgiven.log"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, banner + report_block(a) + report_block(b) +
                        after_block({"B.GIF: Width is below Minimum of 400",

@@ -41,6 +41,15 @@ inline ProgramRun run_in(const TempDir& dir, std::vector<std::string> args,
   return run;
 }
 
+// The same for tests that need only the run's bytes: no terminal unless
+// asked for.
+inline RunResult run_plain(const TempDir& dir, const std::vector<std::string>& args,
+                           bool terminal = false) {
+  RunOptions options;
+  options.terminal = terminal;
+  return run_in(dir, args, options).result;
+}
+
 // Every value of a report row starts in column 18: label and dots take 17.
 constexpr std::size_t value_column = 17;
 

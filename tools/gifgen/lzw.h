@@ -1,4 +1,4 @@
-// GIF's variable-width LZW, as the format's own specification describes it:
+// GIF's variable-width LZW, as GIF89a defines it:
 // an encoder that writes real image data for fixtures and samples, the
 // sub-block framing around it, and a decoder that lets the tests read the
 // data back.
