@@ -222,7 +222,7 @@ TEST(FastPaths, LastTrailerIsFoundWhereverTheReadingEnded) {
         if (walk) {
           ASSERT_EQ(walk_blocks(s, r), Failure::none) << excess << " " << where;
         }
-        measure_and_trim(s, r, o);
+        ASSERT_EQ(measure_and_trim(s, r, o), Failure::none);
         EXPECT_EQ(r.image_size, want) << "walk " << walk << " excess " << excess << " where " << where;
       }
     }

@@ -83,7 +83,8 @@ void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
 
 void BM_KeptLength(benchmark::State& state, const BenchFile* f) {
   FileHandle h = file_open_read(f->path.c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(kept_length(h, f->size));
+  std::uint64_t kept = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(kept_length(h, f->size, kept));
   file_close(h);
   count_bytes(state, *f);
 }

@@ -385,13 +385,17 @@ TEST(Hostile, FileChangedAfterTheSearchIsNotCut) {
     EXPECT_NE(text.find(row("filename", "B.GIF") + "\n"), std::string::npos) << run.result;
     EXPECT_NE(text.find(row("file size", "17")), std::string::npos) << run.result;
     EXPECT_EQ(text.find("Trimmed"), std::string::npos) << run.result;
+    // The refused cut is said, as for a file that cannot be opened for update.
+    EXPECT_EQ(count_of(text, "ERROR! Could not open B.GIF!"), 1u) << run.result;
     EXPECT_EQ(last_line(run.screen), row("image size", "14")) << run.result;
 
     const std::string log = read_file(dir.file("B.GIF"));
     const std::string record_a = "A.GIF              14  12-31-99     1    1    2  \r\n";
+    const std::string refused = "B.GIF" + std::string(43, ' ') + " COULD NOT OPEN FILE\r\n";
     ASSERT_EQ(log.substr(0, 17), gif + excess) << escaped(log);
     ASSERT_EQ(log.substr(17, record_a.size()), record_a) << escaped(log);
-    const std::string record_b = log.substr(17 + record_a.size());
+    ASSERT_EQ(log.substr(17 + record_a.size(), refused.size()), refused) << escaped(log);
+    const std::string record_b = log.substr(17 + record_a.size() + refused.size());
     EXPECT_EQ(record_b.substr(0, 23), "B.GIF              14  ") << escaped(log);
     EXPECT_EQ(record_b.substr(record_b.size() - 19), "    1    1    2  \r\n") << escaped(log);
   }
@@ -412,6 +416,7 @@ TEST(Hostile, FileChangedAfterTheSearchIsNotCut) {
     const std::size_t b = text.find(row("filename", "B.GIF"));
     ASSERT_NE(b, std::string::npos) << run.result;
     EXPECT_NE(text.find(row("file size", "17"), b), std::string::npos) << run.result;
+    EXPECT_NE(text.find("ERROR! Could not open B.GIF!", b), std::string::npos) << run.result;
     EXPECT_EQ(last_line(run.screen), row("image size", "14")) << run.result;
     EXPECT_EQ(read_file(dir.file("B.GIF")), gif);
     struct stat after {};

@@ -128,16 +128,22 @@ TEST(Trim, CutKeepsBothTimesToTheNanosecond) {
 }
 
 // A file that cannot be opened for writing ends a single-file run before
-// the minimum checks: no record, status 255, in quiet mode too.
+// the minimum checks: no record, status 255, in quiet mode too. So does one
+// the user may write but does not own, whose times could not be given back
+// after a cut: it keeps its bytes and its date.
 TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
   const std::string reason = unprivileged_skip_reason();
   if (!reason.empty()) GTEST_SKIP() << reason;
   const std::string message = "\r\n\nERROR! Could not open X.GIF!\r\n";
+  for (mode_t mode : {0444, 0666})
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    SCOPED_TRACE(mode == 0444 ? "read-only" : "writable, owned by another user");
     TempDir dir;
     const std::string bytes = gif + std::string(3, '\0');
-    write_dated(dir.file("X.GIF"), bytes, 0444);
+    write_dated(dir.file("X.GIF"), bytes, mode);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("X.GIF").c_str(), &before), 0);
     write_dated(dir.file("t.log"), "", 0666);  // an existing log: no header
     std::vector<std::string> args = {"X.GIF", "/t", "/w9999", "/lt.log"};
     if (quiet) args.push_back("/q");
@@ -146,6 +152,10 @@ TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
     EXPECT_EQ(r.out, quiet ? message : banner + rows_before_size("X.GIF", bytes.size()) + message) << r;
     EXPECT_EQ(read_file(dir.file("t.log")), failure_line("X.GIF"));
     EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("X.GIF").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   }
 }
 
@@ -208,6 +218,8 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
     const std::string bytes = gif + std::string(3, '\0');
     write_dated(dir.file("sub/A.GIF"), bytes, 0444);
     write_dated(dir.file("sub/B.GIF"), bytes, 0666);
+    // The user's own file: its times can be given back after the cut.
+    ASSERT_EQ(::chown(dir.file("sub/B.GIF").c_str(), 65534, 65534), 0);
     write_dated(dir.file("t.log"), "", 0666);
     std::vector<std::string> args = {"sub/*.gif", "/t", "/lt.log"};
     if (quiet) args.push_back("/q");

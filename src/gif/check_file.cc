@@ -55,17 +55,27 @@ void check_file() {
   // The times are taken before any byte is read, so a cut can give back
   // exactly what the file had.
   file_stamp(gif_stream.file, r.stamp);
+  if (!file_identity(gif_stream.file, r.found)) return end_with(Failure::could_not_open);
 
+  // A read that failed ends the check as a file that cannot be read, never
+  // as the end of the file that the stages took it for.
   int last_byte = 0;
   Failure f = read_header(gif_stream, r, o, last_byte);
+  if (gif_stream.read_failed) return end_with(Failure::could_not_open);
   if (f != Failure::none) return end_with(f);
   if (o.giflite_check) probe_giflite(gif_stream, r, last_byte);
+  if (gif_stream.read_failed) return end_with(Failure::could_not_open);
   if (!o.skip_integrity) {
     f = walk_blocks(gif_stream, r);
+    if (gif_stream.read_failed) return end_with(Failure::could_not_open);
     if (f != Failure::none) return end_with(f);
   }
 
-  measure_and_trim(gif_stream, r, o);
+  f = measure_and_trim(gif_stream, r, o);
+  if (f == Failure::could_not_open) return end_with(f);
+  // A refused cut is reported as a file that cannot be opened for update;
+  // a batch run goes on to the file's record, without the cut.
+  if (f == Failure::could_not_open_update) end_with(f);
   fill_default_minimums(r, o);
   if (!o.quiet) {
     char size[24];

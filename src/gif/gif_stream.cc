@@ -26,13 +26,14 @@ void close_stream(GifStream& s) {
 }
 
 bool refill(GifStream& s) {
-  if (s.at_end || s.file == no_file) {
+  if (s.at_end || s.read_failed || s.file == no_file) {
     s.at_end = true;
     return false;
   }
   interrupt_poll();
   std::int64_t got = file_read(s.file, stream_buffer(), stream_buffer_size);
   if (got <= 0) {
+    if (got < 0) s.read_failed = true;
     // The last bytes stay in the buffer, so a seek back into them (the
     // GifLite probe's restore) reads nothing again.
     s.at_end = true;
@@ -69,7 +70,8 @@ void stream_seek(GifStream& s, std::uint64_t offset) {
   }
   s.buf_offset = offset;
   s.pos = s.len = 0;
-  s.at_end = s.file == no_file || !file_seek(s.file, offset);
+  s.at_end = s.file == no_file;
+  if (!s.at_end && !file_seek(s.file, offset)) s.read_failed = s.at_end = true;
 }
 
 std::int64_t scan_for_byte(GifStream& s, std::uint8_t value) {

@@ -16,6 +16,9 @@ struct GifStream {
   std::size_t len = 0;  // bytes in buf
   std::uint64_t buf_offset = 0;  // file offset of buf[0]
   bool at_end = false;
+  // A read failed: what follows reads as the end of the file, but the check
+  // must not take it for one.
+  bool read_failed = false;
 
   // While set, each refill looks for `watch_byte` in what it read, and
   // `watch_found` becomes the offset of the first one (-1 while none).
@@ -40,8 +43,8 @@ std::uint8_t* stream_buffer();
 bool open_stream(GifStream& s, const char* path);
 void close_stream(GifStream& s);
 
-// Refills the buffer; false at end of file (or on a read error, which counts
-// as the end). A safe point of the interrupt key.
+// Refills the buffer; false at end of file, and on a read error, which also
+// sets read_failed for good. A safe point of the interrupt key.
 bool refill(GifStream& s);
 
 inline int read_byte(GifStream& s) {

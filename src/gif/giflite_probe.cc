@@ -68,5 +68,6 @@ void probe_giflite(GifStream& s, FileReport& r, int last_byte) {
   // After an early walk too: its turn reads nothing, and the position is
   // where a walk starts.
   stream_seek(s, saved);
+  if (s.read_failed) return;  // the check ends as an unreadable file
   report_row("GifLite'd", "........", r.giflite ? "yes" : "no");
 }

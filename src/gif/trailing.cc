@@ -4,8 +4,6 @@
 
 #include "gif/failures.h"
 #include "platform/interrupt.h"
-#include "report/console_rules.h"
-#include "run/quit.h"
 
 #if !defined(__GLIBC__)
 namespace {
@@ -52,30 +50,54 @@ std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
 
 namespace {
 
-// The offset of the last ';' before `end`, or -1: read backwards in large
-// blocks.
-std::int64_t last_trailer_before(FileHandle f, std::uint64_t end) {
+// n bytes at `offset`, in as many reads as it takes: the count read (short
+// only where the file ends), or -1 when a read fails.
+std::int64_t read_fully_at(FileHandle f, std::uint8_t* buf, std::size_t n,
+                           std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    std::int64_t got = file_read_at(f, buf + done, n - done, offset + done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+// The offset of the last ';' before `end` into `at`, or -1: read backwards
+// in large blocks. False when a read fails: bytes never read must not count
+// as excess.
+bool last_trailer_before(FileHandle f, std::uint64_t end, std::int64_t& at) {
+  at = -1;
   std::uint8_t* buf = stream_buffer();
   std::uint64_t hi = end;
   while (hi > 0) {
     interrupt_poll();
     std::uint64_t lo = hi > stream_buffer_size ? hi - stream_buffer_size : 0;
-    std::int64_t got = file_read_at(f, buf, static_cast<std::size_t>(hi - lo), lo);
-    if (got > 0) {
-      std::int64_t at = find_last_byte(buf, static_cast<std::size_t>(got), ';');
-      if (at >= 0) return static_cast<std::int64_t>(lo) + at;
+    std::int64_t got = read_fully_at(f, buf, static_cast<std::size_t>(hi - lo), lo);
+    if (got < 0) return false;
+    std::int64_t hit = find_last_byte(buf, static_cast<std::size_t>(got), ';');
+    if (hit >= 0) {
+      at = static_cast<std::int64_t>(lo) + hit;
+      return true;
     }
     hi = lo;
   }
-  return -1;
+  return true;
+}
+
+// No trailer byte at all: nothing counts as excess.
+std::uint64_t kept_from(std::int64_t at, std::uint64_t size) {
+  return at >= 0 ? static_cast<std::uint64_t>(at) + 1 : size;
 }
 
 }  // namespace
 
-std::uint64_t kept_length(FileHandle f, std::uint64_t size) {
-  const std::int64_t at = last_trailer_before(f, size);
-  // No trailer byte at all: nothing counts as excess.
-  return at >= 0 ? static_cast<std::uint64_t>(at) + 1 : size;
+bool kept_length(FileHandle f, std::uint64_t size, std::uint64_t& kept) {
+  std::int64_t at = -1;
+  if (!last_trailer_before(f, size, at)) return false;
+  kept = kept_from(at, size);
+  return true;
 }
 
 namespace {
@@ -83,41 +105,61 @@ namespace {
 // kept_length, starting with the file's last bytes where the stream still
 // holds them (after a walk to the end, or a header read of a small file), so
 // that they are not read again.
-std::uint64_t kept_length_after_reading(const GifStream& s, std::uint64_t size) {
+bool kept_length_after_reading(const GifStream& s, std::uint64_t size,
+                               std::uint64_t& kept) {
+  if (s.read_failed) return false;
   if (s.file == no_file || s.len == 0 || s.buf_offset + s.len != size)
-    return kept_length(s.file, size);
+    return kept_length(s.file, size, kept);
   const std::int64_t in_buffer = find_last_byte(s.buf, s.len, ';');
-  if (in_buffer >= 0) return s.buf_offset + static_cast<std::uint64_t>(in_buffer) + 1;
-  const std::int64_t at = last_trailer_before(s.file, s.buf_offset);
-  return at >= 0 ? static_cast<std::uint64_t>(at) + 1 : size;
+  if (in_buffer >= 0) {
+    kept = s.buf_offset + static_cast<std::uint64_t>(in_buffer) + 1;
+    return true;
+  }
+  std::int64_t at = -1;
+  if (!last_trailer_before(s.file, s.buf_offset, at)) return false;
+  kept = kept_from(at, size);
+  return true;
+}
+
+// Cuts the file at `kept`, but only when the file open for update is the one
+// inspected, untouched since it was found, with the ';' before the cut where
+// it was found, and when its times can be given back. True only when the cut
+// was made and the times are back.
+bool cut_excess(const FileReport& r, std::uint64_t kept) {
+  FileHandle u = file_open_update(r.open_path.c_str());
+  if (u == no_file) return false;
+  std::uint8_t before_cut = 0;
+  FileIdentity now;
+  // The status is asked after the read, so nothing the check does lies
+  // between it and the cut but the test of the times, which sets the file's
+  // own times: a file the user may write but does not own refuses it.
+  const bool as_found = file_read_at(u, &before_cut, 1, kept - 1) == 1 &&
+                        before_cut == ';' && file_identity(u, now) &&
+                        file_unchanged(r.found, now) && now.size == r.file_size &&
+                        file_set_stamp(u, r.stamp);
+  bool cut = false;
+  if (as_found) {
+    // An interrupt cannot leave the file cut with a new date.
+    interrupt_hold();
+    cut = file_truncate(u, kept) && file_set_stamp(u, r.stamp);
+    interrupt_release();
+  }
+  file_close(u);
+  return cut;
 }
 
 }  // namespace
 
-void measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o) {
+Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o) {
   r.trimmed = false;
-  std::uint64_t kept = kept_length_after_reading(s, r.file_size);
-  if (o.trim && kept < r.file_size) {
-    FileIdentity inspected;
-    bool known = file_identity(s.file, inspected);
-    close_stream(s);
-    FileHandle u = file_open_update(r.open_path.c_str());
-    if (u == no_file) {
-      report_failure(failure_message(Failure::could_not_open_update, r.path),
-                     failure_log_line(Failure::could_not_open_update, r.path));
-      if (!o.batch) quit(255);
-    } else {
-      // Cut only the file that was inspected, at the size it was found with.
-      FileIdentity now;
-      if (known && file_identity(u, now) && now.device == inspected.device &&
-          now.inode == inspected.inode && now.size == r.file_size &&
-          file_truncate(u, kept)) {
-        r.trimmed = true;
-        file_set_stamp(u, r.stamp);
-      }
-      file_close(u);
-    }
-  }
-  r.image_size = kept;
+  std::uint64_t kept = 0;
+  const bool measured = kept_length_after_reading(s, r.file_size, kept);
   close_stream(s);
+  if (!measured) return Failure::could_not_open;
+  r.image_size = kept;
+  if (o.trim && kept < r.file_size) {
+    r.trimmed = cut_excess(r, kept);
+    if (!r.trimmed) return Failure::could_not_open_update;
+  }
+  return Failure::none;
 }

@@ -11,12 +11,14 @@
 std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
                             std::uint8_t value);
 
-// The file's length up to and including its last ';', or `size` when it has
-// none: read backwards in large blocks.
-std::uint64_t kept_length(FileHandle f, std::uint64_t size);
+// The file's length up to and including its last ';' into `kept`, or `size`
+// when it has none: read backwards in large blocks. False when a read fails.
+bool kept_length(FileHandle f, std::uint64_t size, std::uint64_t& kept);
 
 // Measures the bytes after the last trailer into image_size and, with the
 // trim option, cuts them off in place, keeping the file's times. Closes the
-// stream. A failed reopen for update is reported here (and ends a
-// single-file run with status 255).
-void measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o);
+// stream. Returns could_not_open when a read failed (nothing is measured or
+// cut), could_not_open_update when the cut was refused or failed (the file
+// keeps its bytes and times, or the cut could not be given its times back),
+// else none.
+Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o);

@@ -72,7 +72,8 @@ std::uint64_t kept_length_of(const std::string& bytes) {
   write_file(path, bytes);
   FileHandle f = file_open_read(path.c_str());
   EXPECT_NE(f, no_file);
-  std::uint64_t kept = kept_length(f, bytes.size());
+  std::uint64_t kept = 0;
+  EXPECT_TRUE(kept_length(f, bytes.size(), kept));
   file_close(f);
   return kept;
 }
@@ -124,6 +125,7 @@ TEST(KeptLength, TrailerAroundEveryBlockBoundary) {
 
 struct Measured {
   FileReport report;
+  Failure failure = Failure::none;
   std::string bytes_after;  // of the file at the path, after the stage
 };
 
@@ -147,8 +149,9 @@ Measured measure(const std::string& bytes, std::uint64_t found_size, bool trim, 
   GifStream s;
   EXPECT_TRUE(open_stream(s, path.c_str()));
   file_stamp(s.file, r.stamp);
+  EXPECT_TRUE(file_identity(s.file, r.found));
   before_reopen(dir);
-  measure_and_trim(s, r, o);
+  m.failure = measure_and_trim(s, r, o);
   EXPECT_EQ(s.file, no_file);  // closed on every path
   m.bytes_after = read_file(path);
   return m;

@@ -22,13 +22,25 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
 // Moves the file position to an absolute offset.
 bool file_seek(FileHandle f, std::uint64_t offset);
 
-// What tells one file from another, and its present size.
+// What tells one file from another, its present size, and the times of its
+// last modification and status change: a file written over in place keeps
+// its device, inode and size but not these times.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
+  std::int64_t modify_sec = 0, modify_nsec = 0;
+  std::int64_t change_sec = 0, change_nsec = 0;
 };
 bool file_identity(FileHandle f, FileIdentity& id);
+
+// The same file, untouched since `then` was taken.
+inline bool file_unchanged(const FileIdentity& then, const FileIdentity& now) {
+  return then.device == now.device && then.inode == now.inode &&
+         then.size == now.size && then.modify_sec == now.modify_sec &&
+         then.modify_nsec == now.modify_nsec && then.change_sec == now.change_sec &&
+         then.change_nsec == now.change_nsec;
+}
 
 // A file's times: the packed DOS date and time of its modification time (local
 // time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58), and both

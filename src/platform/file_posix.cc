@@ -113,6 +113,14 @@ const timespec& modify_time(const struct stat& st) {
 #endif
 }
 
+const timespec& change_time(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_ctimespec;
+#else
+  return st.st_ctim;
+#endif
+}
+
 }  // namespace
 
 FileHandle file_open_read(const char* path) {
@@ -172,10 +180,18 @@ bool file_seek(FileHandle f, std::uint64_t offset) {
 
 bool file_identity(FileHandle f, FileIdentity& id) {
   struct stat st {};
-  if (fstat(fd_of(f), &st) != 0) return false;
+  // Right after the open, the status it found.
+  if (known(f) && last_opened.status_fresh)
+    st = last_opened.st;
+  else if (fstat(fd_of(f), &st) != 0)
+    return false;
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
   id.size = static_cast<std::uint64_t>(st.st_size);
+  id.modify_sec = modify_time(st).tv_sec;
+  id.modify_nsec = modify_time(st).tv_nsec;
+  id.change_sec = change_time(st).tv_sec;
+  id.change_nsec = change_time(st).tv_nsec;
   return true;
 }
 

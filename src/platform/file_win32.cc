@@ -147,6 +147,13 @@ bool file_identity(FileHandle f, FileIdentity& id) {
   id.device = info.dwVolumeSerialNumber;
   id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  split_ticks(ticks_of(info.ftLastWriteTime), id.modify_sec, id.modify_nsec);
+  // The change time is in the basic information only; a system without it
+  // leaves the last write to tell.
+  FILE_BASIC_INFO basic {};
+  if (GetFileInformationByHandleEx(handle_of(f), FileBasicInfo, &basic, sizeof basic))
+    split_ticks(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart), id.change_sec,
+                id.change_nsec);
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace {
 
 volatile sig_atomic_t break_pending = 0;
@@ -38,3 +40,16 @@ void interrupt_poll() {
   break_handler();
   in_break_handler = false;
 }
+
+namespace {
+sigset_t mask_before_hold;
+}  // namespace
+
+void interrupt_hold() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &mask_before_hold);
+}
+
+void interrupt_release() { sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }

@@ -12,8 +12,17 @@ BreakHandler break_handler = nullptr;
 bool in_break_handler = false;
 bool handler_installed = false;
 
+// Set while a cut waits for its times: a closing console then waits for
+// the release (the system allows a handler a few seconds).
+volatile LONG held = 0;
+HANDLE released = nullptr;
+
 BOOL WINAPI record_break(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    if (InterlockedCompareExchange(&held, 0, 0) != 0 && released != nullptr)
+      WaitForSingleObject(released, 4000);
+    return FALSE;
+  }
   // Ctrl-C and Ctrl-Break alike; while ignored, a press is swallowed.
   if (InterlockedCompareExchange(&break_armed, 0, 0) != 0)
     InterlockedExchange(&break_pending, 1);
@@ -45,4 +54,15 @@ void interrupt_poll() {
   in_break_handler = true;
   break_handler();
   in_break_handler = false;
+}
+
+void interrupt_hold() {
+  if (released == nullptr) released = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (released != nullptr) ResetEvent(released);
+  InterlockedExchange(&held, 1);
+}
+
+void interrupt_release() {
+  InterlockedExchange(&held, 0);
+  if (released != nullptr) SetEvent(released);
 }
