@@ -1,7 +1,12 @@
 #include "gif/trailing.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdint>
 #include <set>
@@ -178,6 +183,7 @@ TEST(MeasureAndTrim, ImageSizeAndCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Measured m = measure(c.bytes, c.trim);
+    EXPECT_EQ(m.failure, Failure::none);
     EXPECT_EQ(m.report.image_size, c.image_size);
     EXPECT_EQ(m.report.trimmed, c.trimmed);
     EXPECT_EQ(m.bytes_after, c.trimmed ? c.bytes.substr(0, c.image_size) : c.bytes);
@@ -206,6 +212,36 @@ TEST(MeasureAndTrim, FileChangedSinceItWasFoundIsNotCut) {
   });
   EXPECT_FALSE(m.report.trimmed);
   EXPECT_EQ(m.bytes_after, bytes + "x");
+}
+
+// Written over in place with as many bytes (same device, inode and size):
+// whether the clock moved on or not, the changed times or the moved ';'
+// keep the cut off. A refused cut says so.
+TEST(MeasureAndTrim, FileWrittenOverInPlaceIsNotCut) {
+  const std::string bytes = std::string("GIF89a;\0\0\0", 10);
+  struct Case {
+    const char* what;
+    std::string other;
+    int wait_ms;  // before writing over: past the file system's clock step
+  } cases[] = {
+      {"trailer moved, at once", std::string("GIF89a\0;\0\0", 10), 0},
+      {"trailer moved, later", std::string("GIF89a\0;\0\0", 10), 30},
+      {"trailer in place, later", std::string("GIF87a;\0\0\0", 10), 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Measured m = measure(bytes, bytes.size(), true, [&](const TempDir& dir) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+      const std::string path = dir.file("x.gif");
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, c.other.data(), c.other.size(), 0), ssize_t(c.other.size()));
+      ::close(fd);
+    });
+    EXPECT_FALSE(m.report.trimmed);
+    EXPECT_EQ(m.failure, Failure::could_not_open_update);
+    EXPECT_EQ(m.bytes_after, c.other);
+  }
 }
 
 }  // namespace
