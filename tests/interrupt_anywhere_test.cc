@@ -4,6 +4,7 @@
 // with 255 and leaves a log that is what the full run would have written,
 // cut at that point.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,12 +74,26 @@ class InterruptAtRandom {
   std::thread thread_;
 };
 
+std::string name_of(int i) { return "f" + std::to_string(10 + i).append(".gif"); }
+
+// Each file's modification time, to the nanosecond: cut or not, a file
+// keeps it, however the run was interrupted.
+std::vector<std::pair<long long, long>> dates(const TempDir& dir) {
+  std::vector<std::pair<long long, long>> out;
+  for (int i = 0; i < 12; ++i) {
+    struct stat st {};
+    if (::stat(dir.file(name_of(i)).c_str(), &st) != 0) st = {};
+    out.emplace_back(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }
+  return out;
+}
+
 // Twelve files, every fourth followed by a 32 MiB hole, so the run lasts
 // long enough to be interrupted in rows, reads, searches and between files.
 void make_files(const TempDir& dir) {
   for (int i = 0; i < 12; ++i) {
     // Two digits, so byte order is the order they are made in.
-    const std::string name = dir.file("f" + std::to_string(10 + i).append(".gif"));
+    const std::string name = dir.file(name_of(i));
     const std::string gif = gifgen::picture_gif(16 + i, 8, 1 + i % 3, i % 2 == 1);
     if (i % 4 == 0)
       write_sparse(name, gif, 32u << 20);
@@ -112,6 +129,7 @@ TEST(InterruptAnywhere, AnsweringNoChangesNothing) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     TempDir dir;
     make_files(dir);
+    const auto made = dates(dir);
     RunResult r;
     int sent = 0;
     {
@@ -125,9 +143,10 @@ TEST(InterruptAnywhere, AnsweringNoChangesNothing) {
     EXPECT_EQ(without(r.out, "\r\nReally Quit (y/n)? n\r\n"), plain.out) << r;
     EXPECT_EQ(read_file(dir.file("gif.log")), plain_log);
     for (int i = 0; i < 12; ++i) {
-      const std::string name = "f" + std::to_string(10 + i).append(".gif");
+      const std::string name = name_of(i);
       EXPECT_EQ(read_file(dir.file(name)), read_file(quiet_dir.file(name))) << name;
     }
+    EXPECT_EQ(dates(dir), made);
   }
 }
 
@@ -143,12 +162,14 @@ TEST(InterruptAnywhere, AnsweringYesEndsWithACompleteLog) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     TempDir dir;
     make_files(dir);
+    const auto made = dates(dir);
     RunResult r;
     {
       InterruptAtRandom key(dir, seed, true);
       r = batch(dir, "y");
     }
     const std::string log = read_file(dir.file("gif.log"));
+    EXPECT_EQ(dates(dir), made);
     if (r.status == 0) continue;  // the run ended before the key came
     ++interrupted;
     EXPECT_EQ(r.status, 255) << r;
