@@ -3,7 +3,7 @@
 // batch mode, so it returns whatever the file holds. Beyond the sanitizers,
 // each input must leave: the verdict and facts that the plain reading of
 // reference_check.h gives, the file unchanged unless a trim cut exactly its
-// excess (keeping its times), and no file handle open. With
+// excess, its times kept either way, and no file handle open. With
 // PICTOLL_FUZZ_SLOW_MS set (run.sh's replay), an inspection slower than
 // that many milliseconds fails the input too.
 #include <fcntl.h>
@@ -221,16 +221,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_eq(r.fail_mask, expected_mask(in, r), "fail mask");
     const bool cut = o.trim && want.image_size < in.file.size();
     expect_eq(r.trimmed, cut, "trimmed");
-    if (cut) {
-      expect(after == in.file.substr(0, want.image_size), "the file cut after its last ';'");
-      struct stat now {};
-      expect(stat(gif_path.c_str(), &now) == 0, "stat the cut file");
-      expect(now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                 now.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
-             "a cut keeps the modification time");
-    }
+    if (cut) expect(after == in.file.substr(0, want.image_size), "the file cut after its last ';'");
   }
   if (!(reached && r.trimmed)) expect(after == in.file, "the file left unchanged");
+  // Cut or not, the file keeps its date.
+  struct stat now {};
+  expect(stat(gif_path.c_str(), &now) == 0, "stat the file after the inspection");
+  expect(now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+             now.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+         "the modification time is kept");
   expect_quick(in, took);
   return 0;
 }
