@@ -200,8 +200,9 @@ FileHandle file_open_append(const char* path, bool* created) {
   if (path == nullptr || *path == '\0') return no_file;
   const bool is_new = !file_exists(path);
   HANDLE h = INVALID_HANDLE_VALUE;
-  for (const DWORD access : {FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                             FILE_APPEND_DATA | SYNCHRONIZE}) {
+  const DWORD accesses[] = {FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                            FILE_APPEND_DATA | SYNCHRONIZE};
+  for (const DWORD access : accesses) {
     h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
