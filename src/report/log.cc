@@ -13,8 +13,10 @@ constexpr std::size_t max_path = 179;
 
 // The line being gathered, CR LF already in: it is written in one piece
 // once its line end comes, so that runs sharing the log never mix inside a
-// line and a run that ends early leaves no half line behind.
+// line and a run that ends early leaves no half line behind. Its first
+// `lead` bytes are a line end to go before it.
 std::string pending;
+std::size_t lead = 0;
 
 // True when the log holds something that does not end in a line end: an
 // earlier run left half a line. Unknown (a device, no read access) counts as
@@ -46,10 +48,12 @@ void open_log() {
     quit(253);
   }
   pending.reserve(256);
-  if (created)
+  if (created) {
     log_write(log_header);
-  else if (ends_inside_line(log_file))
+  } else if (ends_inside_line(log_file)) {
     pending = "\r\n";  // the first line starts on a line of its own
+    lead = pending.size();
+  }
 }
 
 void log_write(std::string_view text) {
@@ -59,10 +63,13 @@ void log_write(std::string_view text) {
     pending += c;
   }
   const std::size_t end = pending.rfind('\n');
-  if (end == std::string::npos) return;
+  if (end == std::string::npos || end < lead) return;
   if (!file_write(log_file, pending.data(), end + 1)) log_write_failed();
   pending.erase(0, end + 1);
+  lead = 0;
 }
+
+bool log_line_open() { return pending.size() > lead; }
 
 std::string failure_line(std::string_view subject, std::string_view words) {
   std::string line = outside(subject);

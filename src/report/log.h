@@ -14,6 +14,10 @@ void open_log();
 // write that fails reports that and ends the run with status 253.
 void log_write(std::string_view text);
 
+// True while a line is begun and its line end has not come: between files
+// this never holds.
+bool log_line_open();
+
 // "%-48s WORDS\n": the subject (outside text, made harmless) padded to 48
 // columns, one blank and the words.
 std::string failure_line(std::string_view subject, std::string_view words);
