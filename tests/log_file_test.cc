@@ -477,16 +477,17 @@ TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
   if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
   ASSERT_EQ(::mkdir(dir.file("gifs").c_str(), 0755), 0);
   // Records of 58 bytes: W and H flags, so each crossed the page's end in
-  // three writes before.
+  // three writes before. More of them than the log's page holds.
+  const long page = ::sysconf(_SC_PAGESIZE);
   Lines records;
-  for (int i = 0; i < 120; ++i) {
-    const std::string name = "f" + std::to_string(100 + i).append(".gif");
+  for (long i = 0; i < page / 58 + 60; ++i) {
+    const std::string name = "f" + std::to_string(1000 + i).append(".gif");
     put(dir.file("gifs/" + name), gif(320, 200, 4));
     records.push_back(wide_record(name));
   }
   // A log of one record, then the rest of the disk filled: what is left is
   // the rest of the log's page.
-  EXPECT_EQ(pictoll(dir, {"gifs/f100.gif", "/ldisk/gif.log", "/w999", "/h999", "/q"}).status, 3);
+  EXPECT_EQ(pictoll(dir, {"gifs/f1000.gif", "/ldisk/gif.log", "/w999", "/h999", "/q"}).status, 3);
   {
     const int fill = ::open(dir.file("disk/fill").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fill, 0);
@@ -507,7 +508,7 @@ TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
     EXPECT_EQ(written[i], records[i - 1]) << i;
 
   ASSERT_EQ(::unlink(dir.file("disk/fill").c_str()), 0);
-  const RunResult next = pictoll(dir, {"gifs/f219.gif", "/ldisk/gif.log", "/w999", "/h999", "/q"});
+  const RunResult next = pictoll(dir, {"gifs/" + records.back().substr(0, records.back().find(' ')), "/ldisk/gif.log", "/w999", "/h999", "/q"});
   EXPECT_EQ(next.status, 3) << next;
   EXPECT_EQ(read_file(dir.file("disk/gif.log")), log + records.back());
 }
