@@ -508,7 +508,8 @@ TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
     EXPECT_EQ(written[i], records[i - 1]) << i;
 
   ASSERT_EQ(::unlink(dir.file("disk/fill").c_str()), 0);
-  const RunResult next = pictoll(dir, {"gifs/" + records.back().substr(0, records.back().find(' ')), "/ldisk/gif.log", "/w999", "/h999", "/q"});
+  const std::string last = records.back().substr(0, records.back().find(' '));
+  const RunResult next = pictoll(dir, {"gifs/" + last, "/ldisk/gif.log", "/w999", "/h999", "/q"});
   EXPECT_EQ(next.status, 3) << next;
   EXPECT_EQ(read_file(dir.file("disk/gif.log")), log + records.back());
 }
@@ -530,8 +531,10 @@ TEST(LogFile, RunsSharingANewLogWriteOneHeaderAndWholeLines) {
     ::unlink(dir.file("gif.log").c_str());
     std::vector<std::thread> threads;
     std::vector<RunResult> results(runs);
-    for (int i = 0; i < runs; ++i)
-      threads.emplace_back([&, i] { results[i] = pictoll(dir, {"*.gif", "/lgif.log", "/w999", "/h999", "/q"}); });
+    for (int i = 0; i < runs; ++i) {
+      threads.emplace_back(
+          [&, i] { results[i] = pictoll(dir, {"*.gif", "/lgif.log", "/w999", "/h999", "/q"}); });
+    }
     for (std::thread& t : threads) t.join();
     for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r;
     const Lines lines = lines_after_header(read_file(dir.file("gif.log")));
