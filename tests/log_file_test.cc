@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -552,10 +555,14 @@ TEST(LogFile, RunsSharingANewLogWriteOneHeaderAndWholeLines) {
 TEST(LogFile, RunInterruptedAtAnyWriteLeavesNoHalfLine) {
   if (testing_windows_build()) GTEST_SKIP() << "POSIX case: strace sends the signal";
   std::string strace;
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-    if (strace.empty() && ::access((std::string(dir) + "strace").c_str(), X_OK) == 0)
-      strace = std::string(dir) + "strace";
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const char* path = std::getenv("PATH");
+  for (std::string_view dirs = path ? path : ""; strace.empty() && !dirs.empty();) {
+    const std::size_t end = std::min(dirs.find(':'), dirs.size());
+    const std::string candidate = std::string(dirs.substr(0, end)) + "/strace";
+    if (end > 0 && ::access(candidate.c_str(), X_OK) == 0) strace = candidate;
+    dirs.remove_prefix(std::min(end + 1, dirs.size()));
+  }
+  if (strace.empty()) GTEST_SKIP() << "strace is not on PATH";
   TempDir dir;
   for (const char* name : {"a.gif", "b.gif", "c.gif"}) put(dir.file(name), gif(320, 200, 4));
   const std::vector<std::string> args = {"*.gif", "/lgif.log", "/w999"};
