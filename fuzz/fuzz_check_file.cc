@@ -202,6 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FileReport& r = file_report;
 
   expect(gif_stream.file == no_file, "the GIF stream is closed");
+  expect(!log_line_open(), "every inspection ends its log line");
   expect_eq(std::uint64_t(free_fd()), std::uint64_t(free_before),
             "lowest free file descriptor (a handle left open)");
 

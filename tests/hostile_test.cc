@@ -392,10 +392,11 @@ TEST(Hostile, FileChangedAfterTheSearchIsNotCut) {
     const std::string log = read_file(dir.file("B.GIF"));
     const std::string record_a = "A.GIF              14  12-31-99     1    1    2  \r\n";
     const std::string refused = "B.GIF" + std::string(43, ' ') + " COULD NOT OPEN FILE\r\n";
-    ASSERT_EQ(log.substr(0, 17), gif + excess) << escaped(log);
-    ASSERT_EQ(log.substr(17, record_a.size()), record_a) << escaped(log);
-    ASSERT_EQ(log.substr(17 + record_a.size(), refused.size()), refused) << escaped(log);
-    const std::string record_b = log.substr(17 + record_a.size() + refused.size());
+    // The log did not end in a line end: the run's first line starts anew.
+    ASSERT_EQ(log.substr(0, 19), gif + excess + "\r\n") << escaped(log);
+    ASSERT_EQ(log.substr(19, record_a.size()), record_a) << escaped(log);
+    ASSERT_EQ(log.substr(19 + record_a.size(), refused.size()), refused) << escaped(log);
+    const std::string record_b = log.substr(19 + record_a.size() + refused.size());
     EXPECT_EQ(record_b.substr(0, 23), "B.GIF              14  ") << escaped(log);
     EXPECT_EQ(record_b.substr(record_b.size() - 19), "    1    1    2  \r\n") << escaped(log);
   }

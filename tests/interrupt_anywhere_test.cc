@@ -174,8 +174,10 @@ TEST(InterruptAnywhere, AnsweringYesEndsWithACompleteLog) {
     ++interrupted;
     EXPECT_EQ(r.status, 255) << r;
     EXPECT_NE(r.out.find("Really Quit (y/n)? y\r\n"), std::string::npos) << r;
-    // Everything written before the answer is in the log, nothing else.
+    // Everything written before the answer is in the log, nothing else, and
+    // no half line.
     EXPECT_EQ(full_log.compare(0, log.size(), log), 0) << log;
+    EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << escaped(log);
   }
   EXPECT_GT(interrupted, 0) << "no run was interrupted";
 }

@@ -1,10 +1,19 @@
 // The log as batch tools read it: whole files compared byte for byte, and
 // every way the log itself can fail to open.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +109,8 @@ TEST(LogFile, HeaderOnlyWhenNoFileIsThere) {
       {"new log", std::nullopt, kHeader + kRecordA},
       {"existing empty log", "", kRecordA},
       {"log of an earlier run", kHeader + kRecordA, kHeader + kRecordA + kRecordA},
+      // An earlier run ended inside a line: this run's lines start on their own.
+      {"log left in half a line", kHeader + "x.gif      12", kHeader + "x.gif      12\r\n" + kRecordA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +344,257 @@ TEST(LogFile, ReadOnlyLogEndsTheRunWith253) {
             (Lines{"PicToll v2.1", "", "", "ERROR! Can't open log file ro.log!"}))
       << r;
   EXPECT_EQ(read_file(dir.file("ro.log")), "earlier\r\n");
+}
+
+// -------------------------------------------------- links and failed writes
+
+// A log path that is a link someone else planted (in a directory they may
+// write to) is refused, so root's batch run cannot be made to append to a
+// file of their choosing; the running user's own links and root's are
+// followed.
+TEST(LogFile, LinkPlantedByAnotherUserIsRefused) {
+  if (testing_windows_build()) GTEST_SKIP() << "link owners are POSIX's";
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a link of uid 65534 needs root";
+  const std::string unprivileged = unprivileged_skip_reason();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uid_t, std::string>> links;  // owner, target; the first is the log
+    bool as_nobody;
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"planted for root", {{65534, "victim"}}, false, false},
+      {"planted behind root's own link", {{0, "link1"}, {65534, "victim"}}, false, false},
+      {"planted, to nothing", {{65534, "new.txt"}}, false, false},
+      {"the user's own", {{65534, "victim"}}, true, true},
+      {"root's, for another user", {{0, "victim"}}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && !unprivileged.empty()) {
+      std::printf("skipped %s: %s\n", c.name, unprivileged.c_str());
+      continue;
+    }
+    TempDir dir;
+    put(dir.file("a.gif"), gif(320, 200, 4));
+    write_file(dir.file("victim"), "export PATH=/usr/bin\n");
+    ASSERT_EQ(::chmod(dir.file("victim").c_str(), 0666), 0);
+    for (std::size_t i = 0; i < c.links.size(); ++i) {
+      const std::string link = dir.file(i == 0 ? "check.log" : "link" + std::to_string(i));
+      ASSERT_EQ(::symlink(c.links[i].second.c_str(), link.c_str()), 0);
+      ASSERT_EQ(::lchown(link.c_str(), c.links[i].first, c.links[i].first), 0);
+    }
+    const RunResult r = pictoll(dir, {"a.gif", "/lcheck.log"}, c.as_nobody);
+    if (c.followed) {
+      EXPECT_EQ(r.status, 0) << r;
+      EXPECT_EQ(read_file(dir.file("victim")), "export PATH=/usr/bin\n" + kRecordA);
+    } else {
+      EXPECT_EQ(r.status, 253) << r;
+      EXPECT_EQ(screen_of(r).lines(),
+                (Lines{"PicToll v2.1", "", "", "ERROR! Can't open log file check.log!"}))
+          << r;
+      EXPECT_EQ(read_file(dir.file("victim")), "export PATH=/usr/bin\n");
+      EXPECT_NE(::access(dir.file("new.txt").c_str(), F_OK), 0);
+    }
+  }
+}
+
+// A log that takes no more bytes ends the run at once with 253 and says so
+// in the failure colours, in quiet mode too.
+TEST(LogFile, WriteThatFailsEndsTheRunWith253) {
+  if (testing_windows_build()) GTEST_SKIP() << "/dev/full is POSIX's";
+  TempDir dir;
+  put(dir.file("a.gif"), gif(320, 200, 4));
+  put(dir.file("b.gif"), gif(320, 200, 4));
+  const std::string message = "ERROR! Can't write log file /dev/full!";
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "reporting");
+    std::vector<std::string> args = {"*.gif", "/l/dev/full"};
+    if (quiet) args.push_back("/q");
+    const RunResult r = pictoll(dir, args);
+    EXPECT_EQ(r.status, 253) << r;
+    const Screen screen = screen_of(r);
+    const Lines lines = screen.lines();
+    ASSERT_FALSE(lines.empty()) << r;
+    EXPECT_EQ(lines.back(), message) << r;
+    EXPECT_EQ(screen.cell(static_cast<int>(lines.size()) - 1, 0).attr, 79) << r;
+    // The run ended at the first record: b.gif was never reported.
+    EXPECT_EQ(screen.text().find("b.gif"), std::string::npos) << r;
+    if (quiet) {
+      EXPECT_EQ(lines, (Lines{"", message})) << r;
+    }
+  }
+}
+
+// The record of a 320 x 200 file like a.gif under /w999 /h999.
+std::string wide_record(std::string name) {
+  name.resize(14, ' ');
+  return name + "     77  05-04-96   320  200   16  W H \r\n";
+}
+
+// A small file system of its own, mounted for the test and gone after it.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& at, const char* size) : at_(at) {
+    if (::mkdir(at.c_str(), 0755) != 0) {
+      why_not_ = std::string("mkdir: ") + std::strerror(errno);
+    } else if (::mount("tmpfs", at.c_str(), "tmpfs", 0, size) != 0) {
+      why_not_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string at_, why_not_;
+  bool mounted_ = false;
+};
+
+// Every line of `log` after the header, or a failure when the log does not
+// start with the header or does not end in a line end.
+Lines lines_after_header(const std::string& log) {
+  Lines lines;
+  EXPECT_EQ(log.compare(0, kHeader.size(), kHeader), 0) << escaped(log);
+  EXPECT_TRUE(log.ends_with("\r\n")) << escaped(log);
+  for (std::size_t at = kHeader.size(); at < log.size();) {
+    std::size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    lines.push_back(log.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// A disk that fills up during the run: the record that no longer fits is
+// taken back whole, the run ends with 253, and once there is room again
+// the next run's record follows on a line of its own.
+TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
+  if (testing_windows_build()) GTEST_SKIP() << "mounting a file system is POSIX's";
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  TempDir dir;
+  SmallFileSystem disk(dir.file("disk"), "size=16k");
+  if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+  ASSERT_EQ(::mkdir(dir.file("gifs").c_str(), 0755), 0);
+  // Records of 58 bytes: W and H flags, so each crossed the page's end in
+  // three writes before. More of them than the log's page holds.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  Lines records;
+  for (long i = 0; i < page / 58 + 60; ++i) {
+    const std::string name = "f" + std::to_string(1000 + i).append(".gif");
+    put(dir.file("gifs/" + name), gif(320, 200, 4));
+    records.push_back(wide_record(name));
+  }
+  // A log of one record, then the rest of the disk filled: what is left is
+  // the rest of the log's page.
+  EXPECT_EQ(pictoll(dir, {"gifs/f1000.gif", "/ldisk/gif.log", "/w999", "/h999", "/q"}).status, 3);
+  {
+    const int fill = ::open(dir.file("disk/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fill, 0);
+    const std::string block(4096, 'x');
+    while (::write(fill, block.data(), block.size()) > 0) {
+    }
+    ::close(fill);
+  }
+  const RunResult full = pictoll(dir, {"gifs/*.gif", "/ldisk/gif.log", "/w999", "/h999", "/q"});
+  EXPECT_EQ(full.status, 253) << full;
+  EXPECT_EQ(screen_of(full).lines(), (Lines{"", "ERROR! Can't write log file disk/gif.log!"}))
+      << full;
+  const std::string log = read_file(dir.file("disk/gif.log"));
+  const Lines written = lines_after_header(log);
+  ASSERT_GT(written.size(), 2u);
+  ASSERT_LT(written.size(), records.size());
+  for (std::size_t i = 1; i < written.size(); ++i)
+    EXPECT_EQ(written[i], records[i - 1]) << i;
+
+  ASSERT_EQ(::unlink(dir.file("disk/fill").c_str()), 0);
+  const std::string last = records.back().substr(0, records.back().find(' '));
+  const RunResult next = pictoll(dir, {"gifs/" + last, "/ldisk/gif.log", "/w999", "/h999", "/q"});
+  EXPECT_EQ(next.status, 3) << next;
+  EXPECT_EQ(read_file(dir.file("disk/gif.log")), log + records.back());
+}
+
+// Runs that start a new log at the same moment: one header, and every line
+// whole.
+TEST(LogFile, RunsSharingANewLogWriteOneHeaderAndWholeLines) {
+  if (testing_windows_build()) GTEST_SKIP() << "exclusive creation of a new log is POSIX's";
+  TempDir dir;
+  std::set<std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "f" + std::to_string(100 + i).append(".gif");
+    put(dir.file(name), gif(320, 200, 4));
+    expected.insert(wide_record(name));
+  }
+  constexpr int runs = 4;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ::unlink(dir.file("gif.log").c_str());
+    std::vector<std::thread> threads;
+    std::vector<RunResult> results(runs);
+    for (int i = 0; i < runs; ++i) {
+      threads.emplace_back(
+          [&, i] { results[i] = pictoll(dir, {"*.gif", "/lgif.log", "/w999", "/h999", "/q"}); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r;
+    const Lines lines = lines_after_header(read_file(dir.file("gif.log")));
+    std::size_t foreign = 0;  // broken records, or a second header
+    for (const std::string& line : lines) foreign += expected.count(line) == 0;
+    EXPECT_EQ(foreign, 0u) << "of " << lines.size() << " lines";
+    std::multiset<std::string> want;
+    for (int i = 0; i < runs; ++i) want.insert(expected.begin(), expected.end());
+    EXPECT_TRUE(std::multiset<std::string>(lines.begin(), lines.end()) == want);
+  }
+}
+
+// The interrupt key at every write of a run, answered y: whatever the run
+// had written when it ended, the log holds whole lines only.
+TEST(LogFile, RunInterruptedAtAnyWriteLeavesNoHalfLine) {
+  if (testing_windows_build()) GTEST_SKIP() << "POSIX case: strace sends the signal";
+  std::string strace;
+  const char* path = std::getenv("PATH");
+  for (std::string_view dirs = path ? path : ""; strace.empty() && !dirs.empty();) {
+    const std::size_t end = std::min(dirs.find(':'), dirs.size());
+    const std::string candidate = std::string(dirs.substr(0, end)) + "/strace";
+    if (end > 0 && ::access(candidate.c_str(), X_OK) == 0) strace = candidate;
+    dirs.remove_prefix(std::min(end + 1, dirs.size()));
+  }
+  if (strace.empty()) GTEST_SKIP() << "strace is not on PATH";
+  TempDir dir;
+  for (const char* name : {"a.gif", "b.gif", "c.gif"}) put(dir.file(name), gif(320, 200, 4));
+  const std::vector<std::string> args = {"*.gif", "/lgif.log", "/w999"};
+  const RunResult plain = pictoll(dir, args);
+  ASSERT_EQ(plain.status, 0) << plain;
+  const std::string full_log = read_file(dir.file("gif.log"));
+
+  int interrupted = 0;
+  for (int write = 1; write < 200; ++write) {
+    SCOPED_TRACE(testing::Message() << "SIGINT at write " << write);
+    ::unlink(dir.file("gif.log").c_str());
+    RunOptions o;
+    o.program = strace;
+    o.args = {"-o", "/dev/null", "-e", "trace=write",
+              "-e", "inject=write:signal=INT:when=" + std::to_string(write), program_path()};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.cwd = dir.path();
+    o.terminal = false;
+    o.stdin_data = "y";
+    const RunResult r = run_program(o);
+    // A run ended before it opened the log leaves none.
+    const bool logged = ::access(dir.file("gif.log").c_str(), F_OK) == 0;
+    const std::string log = logged ? read_file(dir.file("gif.log")) : "";
+    EXPECT_TRUE(!logged || log.ends_with("\r\n")) << escaped(log);
+    EXPECT_EQ(full_log.compare(0, log.size(), log), 0) << escaped(log);
+    if (r.status != 255) {
+      EXPECT_EQ(log, full_log) << r;
+      break;  // past the run's last break check
+    }
+    ++interrupted;
+  }
+  EXPECT_GT(interrupted, 5);
 }
 
 }  // namespace

@@ -236,6 +236,36 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
   }
 }
 
+// A link that someone else planted (in a directory others may write to) is
+// read through but never cut through: root running a batch there must not
+// cut a root-only file the link points at. Root's own links are followed.
+TEST(Trim, PlantedLinkIsNotCutThrough) {
+  if (testing_windows_build()) GTEST_SKIP() << "link owners are POSIX's";
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a link of uid 65534 needs root";
+  const std::string bytes = gif + std::string(3, '\0');
+  for (uid_t owner : {uid_t(65534), uid_t(0)}) {
+    SCOPED_TRACE(owner == 0 ? "root's own link" : "planted by uid 65534");
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("up").c_str(), 01777), 0);
+    write_dated(dir.file("secret"), bytes, 0600);
+    ASSERT_EQ(::symlink("../secret", dir.file("up/x.gif").c_str()), 0);
+    ASSERT_EQ(::lchown(dir.file("up/x.gif").c_str(), owner, owner), 0);
+    for (bool batch : {false, true}) {
+      SCOPED_TRACE(batch ? "batch" : "single file");
+      write_file(dir.file("secret"), bytes);
+      const RunResult r = run_in(dir.path(), {batch ? "up/*.gif" : "up/x.gif", "/t", "/q"});
+      if (owner == 0) {
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(read_file(dir.file("secret")), gif);
+      } else {
+        EXPECT_EQ(r.status, batch ? 0 : 255) << r;
+        EXPECT_EQ(r.out, "\r\n\nERROR! Could not open UP/x.gif!\r\n") << r;
+        EXPECT_EQ(read_file(dir.file("secret")), bytes);
+      }
+    }
+  }
+}
+
 // Each file of a batch run is measured and cut by its own excess.
 TEST(Trim, BatchRunCutsEachFileByItsOwnExcess) {
   TempDir dir;

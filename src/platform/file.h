@@ -10,7 +10,9 @@ constexpr FileHandle no_file = -1;
 
 // Regular files only; never blocks on a FIFO or device. no_file on failure.
 FileHandle file_open_read(const char* path);
-// Reading and writing; the file is neither created nor truncated.
+// Reading and writing; the file is neither created nor truncated. POSIX: a
+// final symbolic link is followed only when it belongs to the user running
+// the program or to root.
 FileHandle file_open_update(const char* path);
 void file_close(FileHandle f);
 
@@ -61,7 +63,13 @@ bool file_truncate(FileHandle f, std::uint64_t length);
 // there (a link, at its target); Windows, the search for normal files finds
 // it.
 bool file_exists(const char* path);
-// Opens or creates a regular file for appending; no_file on failure.
-FileHandle file_open_append(const char* path);
-// Writes all of `data` (retrying short writes). False on failure.
+// Opens or creates a regular file (or a character device) for appending;
+// no_file on failure. `created`, when given, tells whether this open made
+// the file (POSIX: exclusively, so of several runs only one hears so). A
+// final symbolic link is followed as for file_open_update. POSIX and
+// Windows also open for reading where the file allows it.
+FileHandle file_open_append(const char* path, bool* created = nullptr);
+// Writes all of `data` (retrying short writes). False on failure; POSIX: the
+// part of an append that did land is taken back while it is still the
+// file's end.
 bool file_write(FileHandle f, const void* data, std::size_t n);

@@ -8,8 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 
 static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
 
@@ -41,14 +44,106 @@ OpenedFile* known(FileHandle f) {
   return f != no_file && fd_of(f) == last_opened.fd ? &last_opened : nullptr;
 }
 
+bool trusted_owner(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// Where `path` names the link itself rather than what it points to.
+bool names_final_link(int error, int flags) {
+  if (error == ELOOP || error == EMLINK) return true;  // EMLINK: the BSDs
+  return error == EEXIST && (flags & O_EXCL) != 0;     // O_EXCL never follows
+}
+
+// The text of the symbolic link `name` in `dir_fd`, when it belongs to us or
+// to root. Linux pins the link itself first, so the text read is that of the
+// link whose owner was checked, whatever is renamed meanwhile; elsewhere the
+// link is checked before and after the read.
+bool trusted_link_text(int dir_fd, const char* name, char* text, std::size_t size) {
+  struct stat st {};
+  ssize_t length = -1;
+#ifdef O_PATH
+  const int link_fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link_fd < 0) return false;
+  if (fstat(link_fd, &st) == 0 && S_ISLNK(st.st_mode) && trusted_owner(st.st_uid))
+    length = readlinkat(link_fd, "", text, size - 1);
+  close(link_fd);
+#else
+  struct stat again {};
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      trusted_owner(st.st_uid))
+    length = readlinkat(dir_fd, name, text, size - 1);
+  if (length >= 0 && (fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+                      again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+                      again.st_uid != st.st_uid || again.st_size != length))
+    length = -1;
+#endif
+  if (length < 0 || static_cast<std::size_t>(length) >= size - 1) {
+    errno = EACCES;
+    return false;
+  }
+  text[length] = '\0';
+  return true;
+}
+
+// Opens `path` (relative to `dir_fd`) for writing, following a final
+// symbolic link only when it belongs to us or to root: someone who may write
+// to the directory must not be able to point our writes at a file of their
+// choosing. A trusted link's own text is opened in turn, under the same rule,
+// relative to the link's directory. -1 with errno on failure (EACCES for a
+// link refused).
+int open_without_planted_link(int dir_fd, const char* path, int flags, int links_left) {
+  const int fd = openat(dir_fd, path, flags | O_NOFOLLOW, 0666);
+  if (fd >= 0 || !names_final_link(errno, flags)) return fd;
+  if (errno == EEXIST) {
+    // O_EXCL says so of any file: only a link is looked at further.
+    struct stat st {};
+    if (fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  char target[PATH_MAX];
+  if (!trusted_link_text(dir_fd, path, target, sizeof target)) return -1;
+  if (links_left == 0) {
+    errno = ELOOP;
+    return -1;
+  }
+  // The target is relative to the directory that holds the link.
+  const char* slash = std::strrchr(path, '/');
+  if (target[0] == '/' || slash == nullptr)
+    return open_without_planted_link(dir_fd, target, flags, links_left - 1);
+  std::string parent(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+#ifdef O_PATH
+  const int parent_fd = openat(dir_fd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  const int parent_fd = openat(dir_fd, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (parent_fd < 0) return -1;
+  const int opened = open_without_planted_link(parent_fd, target, flags, links_left - 1);
+  const int error = errno;
+  close(parent_fd);
+  errno = error;
+  return opened;
+}
+
+// As many links as the system follows in one path.
+constexpr int max_links = 40;
+
+enum class FinalLink { follow, only_trusted };
+
 // Opens `path` without blocking (a FIFO or a terminal would block a plain
 // open), keeps it only when fstat says it is wanted, then makes a device
 // block again for reads and writes. A regular file is left as it is: the
-// system ignores the flag for it.
-FileHandle open_checked(const char* path, int flags, bool accept_char_device) {
-  if (path == nullptr || *path == '\0') return no_file;
-  const int fd =
-      open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+// system ignores the flag for it. On failure errno tells why (EINVAL: not a
+// file that is wanted).
+FileHandle open_checked(const char* path, int flags, bool accept_char_device,
+                        FinalLink final_link) {
+  if (path == nullptr || *path == '\0') {
+    errno = ENOENT;
+    return no_file;
+  }
+  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = final_link == FinalLink::follow
+                     ? open(path, flags, 0666)
+                     : open_without_planted_link(AT_FDCWD, path, flags, max_links);
   if (fd < 0) return no_file;
   struct stat st {};
   const bool wanted =
@@ -61,6 +156,7 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device) {
   }
   if (!blocking) {
     close(fd);
+    errno = EINVAL;
     return no_file;
   }
   last_opened = OpenedFile{};
@@ -124,11 +220,11 @@ const timespec& change_time(const struct stat& st) {
 }  // namespace
 
 FileHandle file_open_read(const char* path) {
-  return open_checked(path, O_RDONLY, false);
+  return open_checked(path, O_RDONLY, false, FinalLink::follow);
 }
 
 FileHandle file_open_update(const char* path) {
-  return open_checked(path, O_RDWR, false);
+  return open_checked(path, O_RDWR, false, FinalLink::only_trusted);
 }
 
 void file_close(FileHandle f) {
@@ -234,19 +330,62 @@ bool file_exists(const char* path) {
   return path != nullptr && stat(path, &st) == 0;
 }
 
-FileHandle file_open_append(const char* path) {
+FileHandle file_open_append(const char* path, bool* created) {
+  if (created) *created = false;
   // A character device such as /dev/null is a fine log; a FIFO or socket
-  // could block or vanish.
-  return open_checked(path, O_WRONLY | O_APPEND | O_CREAT, true);
+  // could block or vanish. Only the run that creates the log may write its
+  // header, so it is created exclusively, and opened as it is when it is
+  // there already (again when it vanished in between). Read access too,
+  // where the log grants it, to see how it ends and to take back a line cut
+  // short.
+  constexpr int append = O_APPEND | O_CREAT | O_EXCL;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    FileHandle f = open_checked(path, O_RDWR | append, true, FinalLink::only_trusted);
+    if (f != no_file) {
+      if (created) *created = true;
+      return f;
+    }
+    if (errno != EEXIST) return no_file;
+    f = open_checked(path, O_RDWR | O_APPEND, true, FinalLink::only_trusted);
+    if (f == no_file && errno == EACCES)
+      f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted);
+    if (f != no_file || errno != ENOENT) return f;
+  }
+  return no_file;
 }
+
+namespace {
+
+// After a write to the end of `fd` that the system cut short, the `n` bytes
+// of `data` it took are removed again while they are still the file's last
+// bytes, so that no half line is left for the next writer to continue.
+void take_back(int fd, const char* data, std::size_t n) {
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (n == 0 || flags < 0 || (flags & O_APPEND) == 0 || fstat(fd, &st) != 0 ||
+      !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < n)
+    return;
+  const off_t from = st.st_size - static_cast<off_t>(n);
+  std::string tail(n, '\0');
+  if (pread(fd, tail.data(), n, from) == static_cast<ssize_t>(n) &&
+      tail.compare(0, n, data, n) == 0 && ftruncate(fd, from) != 0) {
+    // Nothing more can be done: the caller reports the failed write.
+  }
+}
+
+}  // namespace
 
 bool file_write(FileHandle f, const void* data, std::size_t n) {
   if (known(f)) last_opened.status_fresh = false;
-  const char* bytes = static_cast<const char*>(data);
+  const char* const start = static_cast<const char*>(data);
+  const char* bytes = start;
   while (n > 0) {
     const ssize_t done = write(fd_of(f), bytes, n > max_transfer ? max_transfer : n);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
+    if (done <= 0) {
+      take_back(fd_of(f), start, static_cast<std::size_t>(bytes - start));
+      return false;
+    }
     bytes += done;
     n -= static_cast<std::size_t>(done);
   }

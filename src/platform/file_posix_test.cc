@@ -1,6 +1,8 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -246,3 +248,109 @@ TEST(File, AppendRefusesWhatIsNotAFileWithoutBlocking) {
 }
 
 }  // namespace
+
+// Writes never follow a final symbolic link that someone else planted (a
+// user who may write to the directory, pointing it at a file of root's); the
+// running user's own links and root's are followed, relative to the link's
+// own directory, and reading follows any link.
+TEST(File, WritesFollowOnlyFinalLinksOfOurOwnOrRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to uid 65534 needs root";
+  constexpr uid_t other = 65534;
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  const std::string target = dir / "victim";
+  write_file(target, "precious;xyz");
+
+  const auto make_link = [&](const std::string& to, const std::string& name, uid_t owner) {
+    const std::string at = dir / name;
+    ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0) << at;
+    ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+  };
+  make_link(target, "planted", other);
+  make_link("../victim", "sub/own", 0);
+  make_link("planted", "own-to-planted", 0);
+  make_link("../sub/own", "sub/own-to-own", 0);
+  make_link("created", "planted-to-nothing", other);
+  make_link("sub/made", "own-to-nothing", 0);
+
+  struct Case {
+    const char* link;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"planted", false},
+      {"own-to-planted", false},  // a chain is as strong as its last link
+      {"sub/own", true},
+      {"sub/own-to-own", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string path = dir / c.link;
+    const FileHandle read = file_open_read(path.c_str());
+    EXPECT_NE(read, no_file);
+    file_close(read);
+
+    const FileHandle update = file_open_update(path.c_str());
+    EXPECT_EQ(update != no_file, c.followed);
+    if (update != no_file) {
+      FileIdentity id;
+      ASSERT_TRUE(file_identity(update, id));
+      EXPECT_EQ(id.size, 12u);
+      file_close(update);
+    }
+    bool created = true;
+    const FileHandle log = file_open_append(path.c_str(), &created);
+    EXPECT_EQ(log != no_file, c.followed);
+    EXPECT_FALSE(created);
+    file_close(log);
+  }
+  EXPECT_EQ(read_file(target), "precious;xyz");
+
+  // A link to nothing: the append creates the target, under the same rule.
+  bool created = false;
+  EXPECT_EQ(file_open_append((dir / "planted-to-nothing").c_str(), &created), no_file);
+  EXPECT_EQ(read_file(dir / "created"), "<missing>");
+  const FileHandle log = file_open_append((dir / "own-to-nothing").c_str(), &created);
+  ASSERT_NE(log, no_file);
+  EXPECT_TRUE(created);
+  file_close(log);
+  EXPECT_EQ(read_file(dir / "sub/made"), "");
+}
+
+// Of two opens of a new log only the first created it; a write the system
+// cuts short leaves nothing of itself behind.
+TEST(File, AppendTellsWhoCreatedTheLogAndTakesBackAShortWrite) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string log = dir / "run.log";
+  bool created = false;
+  FileHandle first = file_open_append(log.c_str(), &created);
+  ASSERT_NE(first, no_file);
+  EXPECT_TRUE(created);
+  FileHandle second = file_open_append(log.c_str(), &created);
+  ASSERT_NE(second, no_file);
+  EXPECT_FALSE(created);
+  EXPECT_TRUE(file_write(first, "one\r\n", 5));
+  EXPECT_TRUE(file_write(second, "two\r\n", 5));
+  file_close(first);
+  file_close(second);
+  EXPECT_EQ(read_file(log), "one\r\ntwo\r\n");
+
+  // A file size limit makes the system take only part of a write.
+  const FileHandle f = file_open_append(log.c_str());
+  ASSERT_NE(f, no_file);
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const struct rlimit limit = {13, old_limit.rlim_max};
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool written = file_write(f, "three\r\n", 7);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+  file_close(f);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(read_file(log), "one\r\ntwo\r\n");
+}

@@ -197,20 +197,30 @@ bool file_exists(const char* path) {
   return found;
 }
 
-FileHandle file_open_append(const char* path) {
+FileHandle file_open_append(const char* path, bool* created) {
   // Append-only access: every write lands at the end of the file, whoever
-  // else appends meanwhile. A character device such as NUL is a fine log;
-  // a pipe could block or vanish.
+  // else appends meanwhile; reading as well where the file allows, to see
+  // how it ends. A character device such as NUL is a fine log; a pipe could
+  // block or vanish. The log is new when the search for normal files does
+  // not find it (a hidden one gets the header too).
+  if (created) *created = false;
   if (path == nullptr || *path == '\0') return no_file;
-  HANDLE h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool is_new = !file_exists(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const DWORD accesses[] = {FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                            FILE_APPEND_DATA | SYNCHRONIZE};
+  for (const DWORD access : accesses) {
+    h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+  }
   if (h == INVALID_HANDLE_VALUE) return no_file;
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
     CloseHandle(h);
     return no_file;
   }
+  if (created) *created = is_new;
   return file_of(h);
 }
 

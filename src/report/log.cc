@@ -10,37 +10,66 @@
 namespace {
 FileHandle log_file = no_file;
 constexpr std::size_t max_path = 179;
+
+// The line being gathered, CR LF already in: it is written in one piece
+// once its line end comes, so that runs sharing the log never mix inside a
+// line and a run that ends early leaves no half line behind. Its first
+// `lead` bytes are a line end to go before it.
+std::string pending;
+std::size_t lead = 0;
+
+// True when the log holds something that does not end in a line end: an
+// earlier run left half a line. Unknown (a device, no read access) counts as
+// ending well.
+bool ends_inside_line(FileHandle f) {
+  FileIdentity id;
+  char last = '\n';
+  return file_identity(f, id) && id.size > 0 &&
+         file_read_at(f, &last, 1, id.size - 1) == 1 && last != '\n';
+}
+
+[[noreturn]] void log_write_failed() {
+  file_close(log_file);
+  log_file = no_file;
+  pending.clear();
+  report_failure("\r\nERROR! Can't write log file " + outside(options.log_path) + "!\r\n");
+  quit(253);
+}
+
 }  // namespace
 
 void open_log() {
   const std::string& path = options.log_path;
-  bool fits = !path.empty() && path.size() <= max_path;
-  bool is_new = fits && !file_exists(path.c_str());
-  if (fits) log_file = file_open_append(path.c_str());
+  const bool fits = !path.empty() && path.size() <= max_path;
+  bool created = false;
+  if (fits) log_file = file_open_append(path.c_str(), &created);
   if (log_file == no_file) {
     report_failure("\r\nERROR! Can't open log file " + outside(path) + "!\r\n");
     quit(253);
   }
-  if (is_new) log_write(log_header);
+  pending.reserve(256);
+  if (created) {
+    log_write(log_header);
+  } else if (ends_inside_line(log_file)) {
+    pending = "\r\n";  // the first line starts on a line of its own
+    lead = pending.size();
+  }
 }
 
 void log_write(std::string_view text) {
   if (log_file == no_file) return;
-  // One write per call, so each line lands whole even if the run is cut.
-  char buf[512];
-  std::string big;
-  char* out = buf;
-  if (text.size() * 2 > sizeof buf) {
-    big.resize(text.size() * 2);
-    out = big.data();
-  }
-  std::size_t n = 0;
   for (char c : text) {
-    if (c == '\n') out[n++] = '\r';
-    out[n++] = c;
+    if (c == '\n') pending += '\r';
+    pending += c;
   }
-  file_write(log_file, out, n);
+  const std::size_t end = pending.rfind('\n');
+  if (end == std::string::npos || end < lead) return;
+  if (!file_write(log_file, pending.data(), end + 1)) log_write_failed();
+  pending.erase(0, end + 1);
+  lead = 0;
 }
+
+bool log_line_open() { return pending.size() > lead; }
 
 std::string failure_line(std::string_view subject, std::string_view words) {
   std::string line = outside(subject);

@@ -10,7 +10,13 @@
 void open_log();
 
 // Appends `text`, each "\n" stored as CR LF. Only while the log is open.
+// A line reaches the file whole, in one write, once its "\n" has come; a
+// write that fails reports that and ends the run with status 253.
 void log_write(std::string_view text);
+
+// True while a line is begun and its line end has not come: between files
+// this never holds.
+bool log_line_open();
 
 // "%-48s WORDS\n": the subject (outside text, made harmless) padded to 48
 // columns, one blank and the words.

@@ -46,6 +46,7 @@ std::size_t directory_part_length(const char* pattern) {
 }
 
 int run(int argc, const char* const* argv) {
+  arm_out_of_memory();
   console_open();
   startup_attr = console_startup_attr();
   if (!interrupt_arm(on_break)) quit(255);

@@ -1,5 +1,8 @@
 #include "run/quit.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "gif/gif_stream.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -30,4 +33,27 @@ void on_break() {
       quit(255);
     }
   }
+}
+
+namespace {
+
+// Given back when memory runs out, so that the report of it finds room for
+// the little it needs.
+void* memory_reserve = nullptr;
+
+void on_out_of_memory() {
+  static bool reporting = false;
+  if (reporting) process_exit(255);
+  reporting = true;
+  std::free(memory_reserve);
+  memory_reserve = nullptr;
+  report_failure("\r\nERROR! Out of memory!\r\n");
+  quit(255);
+}
+
+}  // namespace
+
+void arm_out_of_memory() {
+  memory_reserve = std::malloc(64 * 1024);
+  std::set_new_handler(on_out_of_memory);
 }

@@ -6,3 +6,7 @@
 
 // The interrupt key's handler: asks "Really Quit (y/n)? ".
 void on_break();
+
+// From here on, memory that cannot be had ends the run with a message in the
+// failure colours and status 255 instead of an abort.
+void arm_out_of_memory();

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -189,6 +190,7 @@ struct ChildPlan {
   std::vector<char*> envp;
   const char* cwd = nullptr;
   bool unprivileged = false;
+  unsigned long long address_space_limit = 0;  // 0: none
   int controlling_tty = -1;  // fd to make the controlling terminal
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: leave closed
   std::string exec_failed_message;
@@ -235,6 +237,13 @@ void write_message(const std::string& message) {
        ::setuid(kNobodyUid) != 0)) {
     write_message("cannot switch to uid 65534\n");
     ::_exit(kExitCannotSwitchUser);
+  }
+  if (plan.address_space_limit != 0) {
+    const rlimit limit = {plan.address_space_limit, plan.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+      write_message("cannot limit the address space\n");
+      ::_exit(kExitCannotRun);
+    }
   }
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   write_message(plan.exec_failed_message);
@@ -571,6 +580,7 @@ ChildPlan plan_child(const RunOptions& options, const std::string& program,
   plan.envp = c_strings(env);
   plan.cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   plan.unprivileged = options.unprivileged;
+  plan.address_space_limit = options.address_space_limit;
   plan.exec_failed_message = "cannot run " + plan.program + "\n";
   plan.chdir_failed_message = "cannot enter " + options.cwd + "\n";
   return plan;

@@ -43,6 +43,9 @@ struct RunOptions {
   std::vector<std::string> env;
   std::vector<Step> steps;  // scripted interaction (terminal only)
   int timeout_ms = 20000;   // then SIGKILL to the child's process group
+  // Bytes of address space the child may have (RLIMIT_AS), so that memory
+  // runs out for real; 0 = no limit of ours.
+  unsigned long long address_space_limit = 0;
 };
 
 struct RunResult {
