@@ -302,6 +302,50 @@ TEST(Interrupt, QuietModeStillAsks) {
   EXPECT_EQ(run.result.out, "\r\n" + prompt + "y\r\n") << run.result;
 }
 
+// The report of the whole batch as plain text, uninterrupted.
+std::string whole_plain_report() {
+  std::string whole = "PicToll v2.1\r\n\r\n";
+  for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
+    for (const std::string& r : report_rows(report_of(name))) whole += "\r\n" + r;
+    whole += "\r\n";
+  }
+  return whole;
+}
+
+// With the report redirected, the question and its key go to the terminal,
+// in colour, and the terminal gets its own colours back after them; the
+// report holds no byte of the question: after n the uninterrupted report,
+// after y the report as far as it had got.
+TEST(Interrupt, RedirectedReportAsksOnTheTerminal) {
+  if (testing_windows_build()) GTEST_SKIP() << "the Windows console keeps the report";
+  if (!has_proc_fdinfo()) GTEST_SKIP() << no_proc;
+  std::string so_far = "PicToll v2.1\r\n\r\n";
+  for (const std::string& r : report_rows(report_of("a.gif"))) so_far += "\r\n" + r;
+  so_far += "\r\n";
+  for (const std::string& r : rows_before_question()) so_far += "\r\n" + r;
+  for (const std::string key : {"n", "y"}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    make_batch(dir);
+    RunOptions o;
+    o.capture_stdout = true;
+    Step answer;
+    answer.wait_for = prompt.substr(0, prompt.size() - 1);
+    answer.until_key_mode = true;
+    answer.send = key;
+    o.steps = {answer};
+    InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
+    const ProgramRun run = run_in(dir, {"*.gif"}, o);
+    ASSERT_TRUE(interrupt.join()) << run.result;
+    EXPECT_EQ(run.result.status, key == "n" ? 0 : 255) << run.result;
+    // (The terminal writes each LF as CR LF.)
+    EXPECT_EQ(escaped(run.result.terminal),
+              escaped("\x1b[0;93;40m\r\r\n" + prompt + key + "\r\r\n\x1b[0m"));
+    EXPECT_EQ(run.result.out, key == "n" ? whole_plain_report() : so_far) << run.result;
+    EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
+  }
+}
+
 // ------------------------------------------------------------- signals
 
 const char* const posix_signals = "signals and job control are POSIX's";
@@ -382,11 +426,7 @@ TEST(Interrupt, CtrlZWhileAskingGivesTheTerminalBackAndFgAsksForOneKeyAgain) {
 TEST(Interrupt, SignalsIgnoredAtStartStayIgnored) {
   if (testing_windows_build()) GTEST_SKIP() << posix_signals;
   if (!has_proc_fdinfo()) GTEST_SKIP() << no_proc;
-  std::string whole = "PicToll v2.1\r\n\r\n";
-  for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
-    for (const std::string& r : report_rows(report_of(name))) whole += "\r\n" + r;
-    whole += "\r\n";
-  }
+  const std::string whole = whole_plain_report();
   for (const int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -133,10 +132,10 @@ int read_terminal_key(int fd) {
   return key;
 }
 
-bool same_terminal(int a, int b) {
-  struct stat sa {}, sb {};
-  return isatty(a) == 1 && isatty(b) == 1 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
-         sa.st_rdev == sb.st_rdev;
+// Whether `fd` is this process's controlling terminal. (Compared by their
+// devices, /dev/tty would be a device of its own.)
+bool is_controlling_terminal(int fd) {
+  return isatty(fd) == 1 && tcgetsid(fd) == getsid(0);
 }
 
 void write_text(int fd, const char* text) { write_all(fd, text, strlen(text)); }
@@ -152,24 +151,38 @@ void console_open() {
     const int null_fd = open("/dev/null", std_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != std_fd) close(null_fd);  // a lower one was free
   }
+  // Escape sequences only for a terminal that takes them; NO_COLOR, the
+  // convention users set once for every tool, drops the colours as /m does.
   const char* term = getenv("TERM");
-  const bool escapes = !(term != nullptr && strcmp(term, "dumb") == 0);
+  const bool escapes = term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+  const char* no_color = getenv("NO_COLOR");
+  const bool colours = escapes && !(no_color != nullptr && *no_color != '\0');
 
+  // The report goes to standard output, as every command's does.
+  console.report.fd = STDOUT_FILENO;
+  console.report.clears = escapes && isatty(STDOUT_FILENO) == 1;
+  console.report.colours = console.report.clears && colours;
+
+  // The question is for the person at the keyboard: the controlling
+  // terminal, also when the report is redirected; with none, it is part of
+  // the report and the key is a byte of standard input.
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const bool readable = tty >= 0;
   if (tty < 0) tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty >= 0) {
-    console.report.fd = tty;
-    console.key_fd = readable ? tty : STDIN_FILENO;
+  console.key_fd = readable ? tty : STDIN_FILENO;
+  // On the report's own terminal the question stays in the report's stream,
+  // in order with it.
+  console.shared = tty < 0 || is_controlling_terminal(STDOUT_FILENO);
+  if (console.shared) {
+    console.question.fd = STDOUT_FILENO;
+    console.question.clears = console.report.clears;
+    console.question.colours = console.report.colours;
+  } else {
+    console.question.fd = tty;
+    console.question.clears = escapes;
+    console.question.colours = colours;
   }
-  console.report.clears = isatty(console.report.fd) == 1;
-  console.report.colours = console.report.clears && escapes;
 
-  console.question.fd = tty >= 0 ? tty : console.report.fd;
-  console.question.clears = isatty(console.question.fd) == 1;
-  console.question.colours = console.question.clears && escapes;
-  console.shared = console.question.fd == console.report.fd ||
-                   same_terminal(console.question.fd, console.report.fd);
   // A reader that goes away (`pictoll ... | head`) must cost the report
   // only, not the exit status a batch script tests.
   signal(SIGPIPE, SIG_IGN);
