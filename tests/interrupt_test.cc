@@ -359,7 +359,8 @@ Step when_asked() {
 }
 
 // A signal that ends the run while it asks: the terminal gets back its mode
-// and its colours, and the run ends by that very signal.
+// and its colours, and the run ends by that very signal. So it does when the
+// report is redirected and only the question is on the terminal.
 TEST(Interrupt, EndingSignalsWhileAskingGiveTheTerminalBack) {
   if (testing_windows_build()) GTEST_SKIP() << posix_signals;
   if (!has_proc_fdinfo()) GTEST_SKIP() << no_proc;
@@ -367,6 +368,21 @@ TEST(Interrupt, EndingSignalsWhileAskingGiveTheTerminalBack) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
     make_batch(dir);
+    {
+      SCOPED_TRACE("report redirected");
+      RunOptions o;
+      o.capture_stdout = true;
+      Step ending = when_asked();
+      ending.signal = sig;
+      o.steps = {ending};
+      InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
+      const ProgramRun run = run_in(dir, {"*.gif"}, o);
+      ASSERT_TRUE(interrupt.join()) << run.result;
+      EXPECT_EQ(run.result.signal, sig) << run.result;
+      EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
+      EXPECT_EQ(escaped(run.result.terminal), escaped("\x1b[0;93;40m\r\r\n" + prompt + "\x1b[0m"));
+      EXPECT_EQ(run.result.out.find('\x1b'), std::string::npos) << run.result;
+    }
     RunOptions o;
     Step ending = when_asked();
     ending.signal = sig;
