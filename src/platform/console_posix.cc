@@ -114,16 +114,18 @@ class TerminalSignalsBlocked {
 int read_terminal_key(int fd) {
   {
     TerminalSignalsBlocked blocked;
-    if (tcgetattr(fd, &saved_mode) != 0) return read_one_byte(fd);
-    key_mode = saved_mode;
-    key_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    key_mode.c_cc[VMIN] = 1;
-    key_mode.c_cc[VTIME] = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    in_key_mode = 1;
-    // TCSANOW keeps a key typed ahead of the question.
-    tcsetattr(fd, TCSANOW, &key_mode);
+    if (tcgetattr(fd, &saved_mode) == 0) {
+      key_mode = saved_mode;
+      key_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      key_mode.c_cc[VMIN] = 1;
+      key_mode.c_cc[VTIME] = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      in_key_mode = 1;
+      // TCSANOW keeps a key typed ahead of the question.
+      tcsetattr(fd, TCSANOW, &key_mode);
+    }
   }
+  if (!in_key_mode) return read_one_byte(fd);
   const int key = read_one_byte(fd);
   TerminalSignalsBlocked blocked;
   tcsetattr(fd, TCSANOW, &saved_mode);
