@@ -27,9 +27,9 @@
 # The commands of each comparison alternate run by run; the table on stdout
 # and the CSV give the medians, the ratios with their targets and, for each
 # PICTOLL command, its peak resident set. The script runs itself in a new
-# session without a controlling terminal, because the program writes its
-# report to /dev/tty whenever it can open it; so the report goes to standard
-# output, here /dev/null. Takes about 8 minutes (most of it in the loops
+# session without a controlling terminal, so that every timed run is one
+# with no terminal at all, as the figures have always been taken; the report
+# goes to standard output, here /dev/null. Takes about 8 minutes (most of it in the loops
 # that start one process per file, which do not gain from more cores).
 set -euo pipefail
 export LC_ALL=C  # '.' in EPOCHREALTIME, and byte-order globs
@@ -48,7 +48,7 @@ if [[ -z ${PICTOLL_BENCH_DETACHED:-} ]]; then
   exec setsid -w bash "$0" "$@" </dev/null
 fi
 if (exec 3</dev/tty) 2>/dev/null; then
-  echo "run.sh: still has a controlling terminal; the report would go there" >&2
+  echo "run.sh: still has a controlling terminal; the runs would not be comparable" >&2
   exit 1
 fi
 

@@ -124,16 +124,59 @@ void check_wildcard(std::string_view pattern, std::string_view name) {
   }
 }
 
-// Text from outside reaches the console and the log with each control byte
-// shown as '?' and nothing else changed.
+// The code point of the UTF-8 sequence of `length` bytes at `at`, decoded
+// by value and judged by value: -1 when the bytes are no well-formed
+// sequence (wrong continuation bytes, an overlong form, a surrogate, past
+// U+10FFFF).
+long decoded(std::string_view text, std::size_t at, std::size_t length) {
+  if (at + length > text.size()) return -1;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  long code = byte(0) & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return -1;
+    code = code * 64 + (byte(i) - 0x80);
+  }
+  const long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < shortest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+    return -1;
+  return code;
+}
+
+// Text from outside reaches the console and the log with each byte that
+// could steer a terminal or split a line shown as '?' (control bytes, bytes
+// of no well-formed UTF-8 sequence, the C1 controls, the line and paragraph
+// separators and the bidirectional controls) and nothing else changed.
 void check_outside(std::string_view text) {
+  std::string want;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // The length a lead byte announces; 0x80-0xBF and 0xF8-0xFF lead nothing.
+    const std::size_t length = b < 0x80   ? 1
+                               : b >= 0xF8 ? 0
+                               : b >= 0xF0 ? 4
+                               : b >= 0xE0 ? 3
+                               : b >= 0xC0 ? 2
+                                           : 0;
+    if (length == 1) {
+      want += (b < 0x20 || b == 0x7F) ? '?' : text[i];
+      ++i;
+      continue;
+    }
+    const long code = length == 0 ? -1 : decoded(text, i, length);
+    if (code < 0) {
+      want += '?';
+      ++i;
+      continue;
+    }
+    const bool steers = code <= 0x9F || code == 0x2028 || code == 0x2029 || code == 0x200E ||
+                        code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                        (code >= 0x2066 && code <= 0x2069);
+    want += steers ? std::string(length, '?') : std::string(text.substr(i, length));
+    i += length;
+  }
   const std::string shown = outside(text);
   expect(shown.size() == text.size(), "outside() changed the length", text);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const char want = (b < 0x20 || b == 0x7F) ? '?' : text[i];
-    expect(shown[i] == want, "outside() let a control byte through", text);
-  }
+  expect(shown == want, "outside() let a steering byte through or changed text", text, shown);
 }
 
 // Where the timed results go, so that the timed work cannot be left out.

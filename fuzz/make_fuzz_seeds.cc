@@ -209,6 +209,9 @@ std::vector<Seed> options_wildcard_seeds() {
       {"????????.???", "SUNSET.GIF"},
       {"*", ""},
       {"s?nset.gif", "Sunset.gif"},
+      // Names from outside: UTF-8 that stays, and bytes and characters that
+      // steer a terminal or split a line.
+      {"caf\xc3\xa9\xf0\x9f\x98\x80.gif", "a\xe2\x80\xa8" "b\xe2\x80\xae" "c\xc2\x9b" "d\x9b" "e\xc0\xaf" "f\xed\xa0\x80"},
   };
   std::vector<Seed> seeds;
   int n = 0;

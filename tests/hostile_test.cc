@@ -587,9 +587,10 @@ TEST(Hostile, FoundNameLongerThanAPath) {
 
 // ------------------------------------------------------- every byte
 
-// The byte as the console shows text from outside.
+// The byte as the console shows text from outside. In these groups no byte
+// from 0x80 up is part of a well-formed UTF-8 sequence.
 std::string shown(unsigned char b) {
-  if (b < 0x20 || b == 0x7F) return "?";
+  if (b < 0x20 || b >= 0x7F) return "?";
   if (b >= 'a' && b <= 'z') return std::string(1, char(b - 'a' + 'A'));
   return std::string(1, char(b));
 }

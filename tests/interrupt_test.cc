@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,12 +50,14 @@ long long read_offset(pid_t pid, const std::string& file) {
   return -1;
 }
 
-// Sends SIGINT to the program once it has read `offset` bytes of `file`.
+// Sends SIGINT (or `sig`) to the program once it has read `offset` bytes
+// of `file`.
 class InterruptWhenRead {
  public:
   InterruptWhenRead(const std::string& program, const TempDir& dir, const std::string& file,
-                    long long offset)
-      : thread_(&InterruptWhenRead::watch, this, canonical(program), canonical(dir.path()),
+                    long long offset, int sig = SIGINT)
+      : sig_(sig),
+        thread_(&InterruptWhenRead::watch, this, canonical(program), canonical(dir.path()),
                 canonical(dir.file(file)), offset) {}
   ~InterruptWhenRead() { join(); }
   // Waits for the watcher; true when it sent the signal.
@@ -72,13 +75,14 @@ class InterruptWhenRead {
       if (pid != 0 && link_target("/proc/" + std::to_string(pid) + "/exe") != exe)
         return;  // it has ended without reading that far
       if (pid != 0 && read_offset(pid, path) >= offset) {
-        sent_ = ::kill(pid, SIGINT) == 0;
+        sent_ = ::kill(pid, sig_) == 0;
         return;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
 
+  const int sig_;
   std::atomic<bool> sent_{false};
   std::thread thread_;
 };
@@ -296,6 +300,162 @@ TEST(Interrupt, QuietModeStillAsks) {
   ASSERT_TRUE(interrupt.join()) << run.result;
   EXPECT_EQ(run.result.status, 255) << run.result;
   EXPECT_EQ(run.result.out, "\r\n" + prompt + "y\r\n") << run.result;
+}
+
+// The report of the whole batch as plain text, uninterrupted.
+std::string whole_plain_report() {
+  std::string whole = "PicToll v2.1\r\n\r\n";
+  for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
+    for (const std::string& r : report_rows(report_of(name))) whole += "\r\n" + r;
+    whole += "\r\n";
+  }
+  return whole;
+}
+
+// With the report redirected, the question and its key go to the terminal,
+// in colour, and the terminal gets its own colours back after them; the
+// report holds no byte of the question: after n the uninterrupted report,
+// after y the report as far as it had got.
+TEST(Interrupt, RedirectedReportAsksOnTheTerminal) {
+  if (testing_windows_build()) GTEST_SKIP() << "the Windows console keeps the report";
+  if (!has_proc_fdinfo()) GTEST_SKIP() << no_proc;
+  std::string so_far = "PicToll v2.1\r\n\r\n";
+  for (const std::string& r : report_rows(report_of("a.gif"))) so_far += "\r\n" + r;
+  so_far += "\r\n";
+  for (const std::string& r : rows_before_question()) so_far += "\r\n" + r;
+  for (const std::string key : {"n", "y"}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    make_batch(dir);
+    RunOptions o;
+    o.capture_stdout = true;
+    Step answer;
+    answer.wait_for = prompt.substr(0, prompt.size() - 1);
+    answer.until_key_mode = true;
+    answer.send = key;
+    o.steps = {answer};
+    InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
+    const ProgramRun run = run_in(dir, {"*.gif"}, o);
+    ASSERT_TRUE(interrupt.join()) << run.result;
+    EXPECT_EQ(run.result.status, key == "n" ? 0 : 255) << run.result;
+    // (The terminal writes each LF as CR LF.)
+    EXPECT_EQ(escaped(run.result.terminal),
+              escaped("\x1b[0;93;40m\r\r\n" + prompt + key + "\r\r\n\x1b[0m"));
+    EXPECT_EQ(run.result.out, key == "n" ? whole_plain_report() : so_far) << run.result;
+    EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
+  }
+}
+
+// ------------------------------------------------------------- signals
+
+const char* const posix_signals = "signals and job control are POSIX's";
+
+// The question once its key is awaited: the terminal reads one key at a time.
+Step when_asked() {
+  Step s;
+  s.wait_for = prompt.substr(0, prompt.size() - 1);
+  s.until_key_mode = true;
+  return s;
+}
+
+// A signal that ends the run while it asks: the terminal gets back its mode
+// and its colours, and the run ends by that very signal. So it does when the
+// report is redirected and only the question is on the terminal.
+TEST(Interrupt, EndingSignalsWhileAskingGiveTheTerminalBack) {
+  if (testing_windows_build()) GTEST_SKIP() << posix_signals;
+  if (!has_proc_fdinfo()) GTEST_SKIP() << no_proc;
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    make_batch(dir);
+    {
+      SCOPED_TRACE("report redirected");
+      RunOptions o;
+      o.capture_stdout = true;
+      Step ending = when_asked();
+      ending.signal = sig;
+      o.steps = {ending};
+      InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
+      const ProgramRun run = run_in(dir, {"*.gif"}, o);
+      ASSERT_TRUE(interrupt.join()) << run.result;
+      EXPECT_EQ(run.result.signal, sig) << run.result;
+      EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
+      EXPECT_EQ(escaped(run.result.terminal), escaped("\x1b[0;93;40m\r\r\n" + prompt + "\x1b[0m"));
+      EXPECT_EQ(run.result.out.find('\x1b'), std::string::npos) << run.result;
+    }
+    RunOptions o;
+    Step ending = when_asked();
+    ending.signal = sig;
+    o.steps = {ending};
+    InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
+    const ProgramRun run = run_in(dir, {"*.gif"}, o);
+    ASSERT_TRUE(interrupt.join()) << run.result;
+    EXPECT_EQ(run.result.signal, sig) << run.result;
+    EXPECT_EQ(run.result.steps_done, 1) << run.result;
+    EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
+    EXPECT_TRUE(run.result.terminal.ends_with(prompt + "\x1b[0m")) << run.result;
+    EXPECT_EQ(run.screen.lines(), concat({lines_before_question(), {prompt.substr(0, prompt.size() - 1)}}))
+        << run.result;
+  }
+}
+
+// Ctrl-Z while asking, under a shell that takes the terminal back and sets
+// its own mode: the program stops with the terminal's mode and colours given
+// back, and after `fg` the question takes one key again, with no Enter.
+TEST(Interrupt, CtrlZWhileAskingGivesTheTerminalBackAndFgAsksForOneKeyAgain) {
+  if (testing_windows_build()) GTEST_SKIP() << posix_signals;
+  if (!has_proc_fdinfo()) GTEST_SKIP() << no_proc;
+  TempDir dir;
+  make_batch(dir);
+  RunOptions o;
+  o.job_control = true;
+  Step ctrl_z = when_asked();
+  ctrl_z.send = "\x1a";
+  Step fg;
+  fg.until_stopped = true;
+  fg.reset_mode = true;
+  fg.signal = SIGCONT;
+  Step answer;
+  answer.until_key_mode = true;
+  answer.send = "n";
+  o.steps = {ctrl_z, fg, answer};
+  InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
+  const ProgramRun run = run_in(dir, {"*.gif"}, o);
+  ASSERT_TRUE(interrupt.join()) << run.result;
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  ASSERT_EQ(run.result.step_modes.size(), 3u) << run.result;
+  EXPECT_EQ(run.result.step_modes[1], (TerminalMode{true, true})) << run.result;  // stopped
+  // Default colours while stopped, the question's yellow again for its key.
+  EXPECT_NE(run.result.terminal.find(prompt + "\x1b[0m\x1b[0;93;40mn"), std::string::npos)
+      << run.result;
+  const std::vector<std::string> lines =
+      concat({lines_before_question(), {prompt + "n"}, rows_after_no()});
+  ASSERT_EQ(run.screen.lines(), lines) << run.result;
+  const int asked = int(lines_before_question().size());
+  EXPECT_EQ(run.screen.attr_line(asked, legend()), attrs(prompt.size() + 1, 'y'));
+  EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
+  EXPECT_TRUE(ends_in_default_colours(run.result.terminal)) << run.result;
+}
+
+// A signal ignored by whoever started the run (a shell's background job,
+// nohup) stays ignored: no question for SIGINT, and the run goes through.
+TEST(Interrupt, SignalsIgnoredAtStartStayIgnored) {
+  if (testing_windows_build()) GTEST_SKIP() << posix_signals;
+  if (!has_proc_fdinfo()) GTEST_SKIP() << no_proc;
+  const std::string whole = whole_plain_report();
+  for (const int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    make_batch(dir);
+    RunOptions o;
+    o.terminal = false;
+    o.ignored_signals = {sig};
+    InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after, sig);
+    const ProgramRun run = run_in(dir, {"*.gif"}, o);
+    ASSERT_TRUE(interrupt.join()) << run.result;
+    EXPECT_EQ(run.result.status, 0) << run.result;
+    EXPECT_EQ(run.result.out, whole) << run.result;
+  }
 }
 
 }  // namespace

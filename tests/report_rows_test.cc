@@ -1,5 +1,5 @@
 // The report block of a file that passes: its rows, columns and colours, and
-// where the report goes when there is no terminal, or a dumb one.
+// where the report goes, in colour or as plain text.
 #include <string>
 #include <vector>
 
@@ -165,16 +165,20 @@ TEST(ReportRows, HeaderValuesAsTheFileHasThem) {
   }
 }
 
-// Where the report goes: the terminal when there is one (even with standard
-// output redirected), standard output when there is none; colours only on
-// a terminal that is not dumb.
-TEST(ReportRows, SinkAndColoursFollowTheTerminal) {
+// Where the report goes: standard output, whether it is a terminal or not.
+// Escape sequences only when it is a terminal whose TERM is set and not
+// dumb; a non-empty NO_COLOR drops the colours and keeps the clears, as /m
+// does.
+TEST(ReportRows, ReportGoesToStandardOutputWithEscapesOnlyForATerminal) {
   TempDir dir;
   const std::string gif = two_image_gif();
   write_file(dir.file("two.gif"), gif);
   set_mtime(dir.file("two.gif"), 1996, 7, 4);
   const std::vector<std::string> rows = report_rows(two_image_report(gif.size()));
   const std::vector<std::string> lines = concat({banner_lines(), rows});
+  std::string plain = "PicToll v2.1\r\n\r\n";
+  for (const std::string& r : rows) plain += "\r\n" + r;
+  plain += "\r\n";
 
   {
     SCOPED_TRACE("no terminal");
@@ -182,10 +186,7 @@ TEST(ReportRows, SinkAndColoursFollowTheTerminal) {
     o.terminal = false;
     const ProgramRun run = run_in(dir, {"two.gif"}, o);
     EXPECT_EQ(run.result.status, 0) << run.result;
-    std::string expected = "PicToll v2.1\r\n\r\n";
-    for (const std::string& r : rows) expected += "\r\n" + r;
-    expected += "\r\n";
-    EXPECT_EQ(run.result.out, expected) << run.result;
+    EXPECT_EQ(run.result.out, plain) << run.result;
     EXPECT_EQ(run.result.err, "");
   }
   {
@@ -194,26 +195,59 @@ TEST(ReportRows, SinkAndColoursFollowTheTerminal) {
     o.capture_stdout = true;
     const ProgramRun run = run_in(dir, {"two.gif"}, o);
     EXPECT_EQ(run.result.status, 0) << run.result;
-    EXPECT_EQ(run.result.out, "");
-    EXPECT_EQ(run.screen.lines(), lines) << run.result;
-    EXPECT_TRUE(ends_in_default_colours(run.result.terminal));
+    if (testing_windows_build()) {  // the console keeps the report there
+      EXPECT_EQ(run.result.out, "");
+      EXPECT_EQ(run.screen.lines(), lines) << run.result;
+    } else {
+      EXPECT_EQ(run.result.out, plain) << run.result;
+      EXPECT_EQ(run.result.terminal, "") << run.result;
+    }
   }
   // POSIX only: a Windows console has its colours whatever TERM says.
-  if (!testing_windows_build()) {
-    SCOPED_TRACE("TERM=dumb");
+  if (testing_windows_build()) return;
+  for (const char* term : {"TERM=dumb", "TERM", "TERM="}) {
+    SCOPED_TRACE(term);
     RunOptions o;
-    o.env = {"TERM=dumb"};
+    o.env = {term};
     const ProgramRun run = run_in(dir, {"two.gif"}, o);
     EXPECT_EQ(run.result.status, 0) << run.result;
     EXPECT_EQ(run.screen.lines(), lines) << run.result;
-    // Line clearing still works on a dumb terminal; nothing else is sent.
-    std::string rest = run.result.terminal;
-    for (auto at = rest.find("\x1b[K"); at != std::string::npos; at = rest.find("\x1b[K"))
-      rest.erase(at, 3);
-    EXPECT_EQ(rest.find('\x1b'), std::string::npos) << run.result;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      EXPECT_EQ(run.screen.attr_line(int(i), legend()), attrs(0, '.')) << lines[i];
+    EXPECT_EQ(run.result.terminal.find('\x1b'), std::string::npos) << run.result;
   }
+  RunOptions terminal;
+  const ProgramRun coloured = run_in(dir, {"two.gif"}, terminal);
+  const ProgramRun mono = run_in(dir, {"two.gif", "/m"}, terminal);
+  ASSERT_NE(mono.result.terminal.find("\x1b[K"), std::string::npos) << mono.result;
+  ASSERT_EQ(sgr_sequences(mono.result.terminal), std::vector<std::string>{}) << mono.result;
+  for (const auto& [env, like] : {std::pair{"NO_COLOR=1", &mono}, std::pair{"NO_COLOR=", &coloured}}) {
+    SCOPED_TRACE(env);
+    RunOptions o;
+    o.env = {env};
+    const ProgramRun run = run_in(dir, {"two.gif"}, o);
+    EXPECT_EQ(run.result.status, 0) << run.result;
+    EXPECT_EQ(escaped(run.result.terminal), escaped(like->result.terminal));
+  }
+}
+
+// A reader that goes away early (`| head`) costs the rest of the report,
+// never the status a script tests: a run whose report is far larger than a
+// pipe holds keeps its status 1, and the reader got the report's start.
+TEST(ReportRows, ReaderThatClosesEarlyKeepsTheStatus) {
+  if (testing_windows_build()) GTEST_SKIP() << "the Windows console keeps the report";
+  TempDir dir;
+  GifBuilder gif;
+  gif.header("GIF89a", 1, 1, screen_flags(true, 1)).color_table(2);
+  for (int i = 0; i < 15000; ++i) gif.image({});  // a row each: 300 KiB of report
+  write_file(dir.file("many.gif"), gif.trailer().data);
+  RunOptions o;
+  o.program = "bash";
+  o.env = {"PICTOLL=" + program_path()};
+  o.args = {"-c", "\"$PICTOLL\" many.gif /w2 | head -c 14 > head.txt; echo \"status ${PIPESTATUS[0]}\""};
+  o.cwd = dir.path();
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.terminal, "status 1\r\n") << r;
+  EXPECT_EQ(read_file(dir.file("head.txt")), "PicToll v2.1\r\n");
 }
 
 }  // namespace

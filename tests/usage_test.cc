@@ -194,6 +194,57 @@ TEST(Usage, EmptyCommandLineWithoutTerminalIsPlainText) {
   EXPECT_EQ(run.result.err, "");
 }
 
+// Exactly "--help" or "--version" as argument 1, as a POSIX user expects:
+// the usage screen as for an empty command line, or the title line alone;
+// both end with 0. Anywhere else, or spelled otherwise, they are what they
+// always were: a pattern, an ignored argument. (On Windows, a pattern.)
+TEST(Usage, HelpAndVersionAsArgumentOne) {
+  TempDir dir;
+  write_file(dir.file("--help"), gifgen::minimal_gif());
+  write_file(dir.file("a.gif"), gifgen::minimal_gif());
+  const ProgramRun usage = run_in(dir, {});
+  const ProgramRun help = run_in(dir, {"--help"});
+  if (testing_windows_build()) {
+    EXPECT_EQ(help.result.status, 0) << help.result;  // a pattern that finds the file
+    EXPECT_NE(help.screen.text().find(row("filename", "--help")), std::string::npos)
+        << help.result;
+    return;
+  }
+  EXPECT_EQ(help.result.status, 0) << help.result;
+  EXPECT_EQ(escaped(help.result.terminal), escaped(usage.result.terminal));
+
+  RunOptions plain;
+  plain.terminal = false;
+  const ProgramRun version = run_in(dir, {"--version"}, plain);
+  EXPECT_EQ(version.result.status, 0) << version.result;
+  EXPECT_EQ(version.result.out, kTitle + "\r\n") << version.result;
+  const ProgramRun on_terminal = run_in(dir, {"--version", "/m"});
+  EXPECT_EQ(on_terminal.result.status, 0) << on_terminal.result;
+  EXPECT_EQ(on_terminal.screen.lines(), std::vector<std::string>{kTitle}) << on_terminal.result;
+  EXPECT_EQ(on_terminal.screen.attr_line(0, picture_legend()),
+            full_width(std::string(kTitle.size(), 'B')));
+  EXPECT_TRUE(ends_in_default_colours(on_terminal.result.terminal)) << on_terminal.result;
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string shows;
+  };
+  const std::vector<Case> others = {
+      {{"./--help"}, 0, row("filename", "--help")},
+      {{"a.gif", "--help"}, 0, row("filename", "a.gif")},
+      {{"a.gif", "--version"}, 0, row("filename", "a.gif")},
+      {{"--HELP"}, 0, row("filename", "--help")},  // a pattern, without regard to case
+      {{"--version=1"}, 254, "ERROR! --VERSION=1 not found!"},
+  };
+  for (const Case& c : others) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const ProgramRun run = run_in(dir, c.args, plain);
+    EXPECT_EQ(run.result.status, c.status) << run.result;
+    EXPECT_NE(run.result.out.find(c.shows), std::string::npos) << run.result;
+  }
+}
+
 TEST(Usage, UnmatchedPatternShowsMessageThenUsageScreenWithoutBanner) {
   struct Case {
     const char* name;

@@ -10,3 +10,8 @@ bool platform_scans_pattern_for_options();
 // searches drive C's current directory, so "C:" is the pattern's directory
 // part and the found names must be opened behind it.
 bool platform_has_drive_letters();
+
+// True where argument 1 exactly "--help" shows the usage screen and exactly
+// "--version" the version, as every command there does; elsewhere both are
+// patterns like any other.
+bool platform_takes_help_and_version();

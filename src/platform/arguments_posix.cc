@@ -5,3 +5,5 @@ bool platform_scans_pattern_for_options() { return false; }
 
 // "C:x.gif" is a file name like any other here.
 bool platform_has_drive_letters() { return false; }
+
+bool platform_takes_help_and_version() { return true; }

@@ -4,3 +4,6 @@
 bool platform_scans_pattern_for_options() { return true; }
 
 bool platform_has_drive_letters() { return true; }
+
+// A DOS command line knows no "--" options.
+bool platform_takes_help_and_version() { return false; }

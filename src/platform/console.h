@@ -28,3 +28,12 @@ void console_clear_eol();
 int console_read_key_echo();
 
 void console_flush();
+
+// The question to the person at the keyboard. From console_ask_begin to
+// console_ask_end, writes, attributes and a key's echo go where the key is
+// read: the controlling terminal when there is one, whatever the report's
+// sink. The report written so far is flushed first, so the question comes
+// after the rows it interrupts. console_ask_end gives that terminal its own
+// colours back when the report goes on elsewhere.
+void console_ask_begin();
+void console_ask_end();

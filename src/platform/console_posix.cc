@@ -8,21 +8,52 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/console_sgr.h"
+#include "platform/console_signals_posix.h"
 #include "platform/interrupt.h"
 
 namespace {
 
+// One place text goes, and what it understands.
+struct Sink {
+  int fd = STDOUT_FILENO;
+  bool clears = false;   // ESC [ K is written
+  bool colours = false;  // SGR sequences are written
+  // An SGR sequence has been put for this sink: a run that ends by a signal
+  // gives such a terminal its own colours back.
+  volatile sig_atomic_t coloured = 0;
+};
+
 struct ConsoleState {
-  int out_fd = STDOUT_FILENO;
+  Sink report;    // the report
+  Sink question;  // the question and its key's echo: the person at the keyboard
+  // Both are the same stream: the question is part of the report's flow,
+  // as when the report is shown on the terminal the key is read from.
+  bool shared = true;
   int key_fd = STDIN_FILENO;  // where a key is read from
-  bool terminal = false;      // the sink is a terminal: line clearing works
-  bool colours = false;
+  Sink* current = &report;
 };
 
 ConsoleState console;
+
+// Between console_ask_begin and console_ask_end.
+volatile sig_atomic_t asking = 0;
+
+// The key terminal's mode while a key is read, and the one it had before.
+// Set only with the signals below blocked, so that a handler sees both or
+// neither.
+termios saved_mode {};
+termios key_mode {};
+volatile sig_atomic_t in_key_mode = 0;
+volatile sig_atomic_t stopped_in_key_mode = 0;  // Ctrl-Z gave the mode back
+
+// The question's colours, for Ctrl-Z: given back before stopping, set
+// again after `fg`. Empty while no colour was set for the question.
+SgrText question_sgr;
+volatile sig_atomic_t question_colours_lent = 0;
 
 // A report is a few hundred bytes per file: one buffer of this size means
 // one write() per file or so, with no allocation.
@@ -43,7 +74,7 @@ void put_bytes(const char* data, std::size_t n) {
   if (n > sizeof out_buffer - out_used) {
     console_flush();
     if (n >= sizeof out_buffer) {
-      write_all(console.out_fd, data, n);
+      write_all(console.current->fd, data, n);
       return;
     }
   }
@@ -61,21 +92,55 @@ int read_one_byte(int fd) {
   }
 }
 
+// The signals whose handlers look at the key mode.
+class TerminalSignalsBlocked {
+ public:
+  TerminalSignalsBlocked() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old_);
+  }
+  ~TerminalSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  TerminalSignalsBlocked(const TerminalSignalsBlocked&) = delete;
+  TerminalSignalsBlocked& operator=(const TerminalSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // One byte with the terminal in non-canonical mode without echo; signals
 // (ISIG) stay on so that Ctrl-C still interrupts.
 int read_terminal_key(int fd) {
-  termios saved {};
-  if (tcgetattr(fd, &saved) != 0) return read_one_byte(fd);
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  // TCSANOW keeps a key typed ahead of the question.
-  tcsetattr(fd, TCSANOW, &raw);
+  {
+    TerminalSignalsBlocked blocked;
+    if (tcgetattr(fd, &saved_mode) == 0) {
+      key_mode = saved_mode;
+      key_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      key_mode.c_cc[VMIN] = 1;
+      key_mode.c_cc[VTIME] = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      in_key_mode = 1;
+      // TCSANOW keeps a key typed ahead of the question.
+      tcsetattr(fd, TCSANOW, &key_mode);
+    }
+  }
+  if (!in_key_mode) return read_one_byte(fd);
   const int key = read_one_byte(fd);
-  tcsetattr(fd, TCSANOW, &saved);
+  TerminalSignalsBlocked blocked;
+  tcsetattr(fd, TCSANOW, &saved_mode);
+  in_key_mode = 0;
+  stopped_in_key_mode = 0;
   return key;
 }
+
+// Whether `fd` is this process's controlling terminal. (Compared by their
+// devices, /dev/tty would be a device of its own.)
+bool is_controlling_terminal(int fd) {
+  return isatty(fd) == 1 && tcgetsid(fd) == getsid(0);
+}
+
+void write_text(int fd, const char* text) { write_all(fd, text, strlen(text)); }
 
 }  // namespace
 
@@ -88,17 +153,38 @@ void console_open() {
     const int null_fd = open("/dev/null", std_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != std_fd) close(null_fd);  // a lower one was free
   }
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  bool readable = fd >= 0;
-  if (fd < 0) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    console.out_fd = fd;
-    console.key_fd = readable ? fd : STDIN_FILENO;
-  }
-  console.terminal = isatty(console.out_fd) == 1;
+  // Escape sequences only for a terminal that takes them; NO_COLOR, the
+  // convention users set once for every tool, drops the colours as /m does.
   const char* term = getenv("TERM");
-  console.colours =
-      console.terminal && !(term != nullptr && strcmp(term, "dumb") == 0);
+  const bool escapes = term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+  const char* no_color = getenv("NO_COLOR");
+  const bool colours = escapes && !(no_color != nullptr && *no_color != '\0');
+
+  // The report goes to standard output, as every command's does.
+  console.report.fd = STDOUT_FILENO;
+  console.report.clears = escapes && isatty(STDOUT_FILENO) == 1;
+  console.report.colours = console.report.clears && colours;
+
+  // The question is for the person at the keyboard: the controlling
+  // terminal, also when the report is redirected; with none, it is part of
+  // the report and the key is a byte of standard input.
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const bool readable = tty >= 0;
+  if (tty < 0) tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  console.key_fd = readable ? tty : STDIN_FILENO;
+  // On the report's own terminal the question stays in the report's stream,
+  // in order with it.
+  console.shared = tty < 0 || is_controlling_terminal(STDOUT_FILENO);
+  if (console.shared) {
+    console.question.fd = STDOUT_FILENO;
+    console.question.clears = console.report.clears;
+    console.question.colours = console.report.colours;
+  } else {
+    console.question.fd = tty;
+    console.question.clears = escapes;
+    console.question.colours = colours;
+  }
+
   // A reader that goes away (`pictoll ... | head`) must cost the report
   // only, not the exit status a batch script tests.
   signal(SIGPIPE, SIG_IGN);
@@ -108,9 +194,15 @@ std::uint8_t console_startup_attr() { return 7; }
 
 void console_set_attr(std::uint8_t attr) {
   interrupt_poll();
-  if (!console.colours) return;
+  Sink& sink = *console.current;
+  if (!sink.colours) return;
   const SgrText sgr = console_sgr_text(attr);
   put_bytes(sgr.bytes, sgr.length);
+  sink.coloured = 1;
+  if (asking) {
+    TerminalSignalsBlocked blocked;
+    question_sgr = sgr;
+  }
 }
 
 void console_write(std::string_view text) {
@@ -120,7 +212,7 @@ void console_write(std::string_view text) {
 
 void console_clear_eol() {
   interrupt_poll();
-  if (console.terminal) put_bytes("\x1b[K", 3);
+  if (console.current->clears) put_bytes("\x1b[K", 3);
 }
 
 int console_read_key_echo() {
@@ -138,5 +230,58 @@ int console_read_key_echo() {
 void console_flush() {
   const std::size_t n = out_used;
   out_used = 0;
-  write_all(console.out_fd, out_buffer, n);
+  write_all(console.current->fd, out_buffer, n);
+}
+
+void console_ask_begin() {
+  console_flush();
+  TerminalSignalsBlocked blocked;
+  question_sgr.length = 0;
+  if (!console.shared) {
+    console.question.coloured = 0;
+    console.current = &console.question;
+  }
+  asking = 1;
+}
+
+void console_ask_end() {
+  console_flush();
+  if (!console.shared) {
+    // The report goes on elsewhere: this terminal gets its colours back now.
+    if (console.question.coloured) write_text(console.question.fd, "\x1b[0m");
+    console.current = &console.report;
+  }
+  TerminalSignalsBlocked blocked;
+  asking = 0;
+  question_colours_lent = 0;
+}
+
+// The signal hooks: only async-signal-safe calls from here on.
+
+void console_give_back_terminal() {
+  if (in_key_mode && !stopped_in_key_mode) tcsetattr(console.key_fd, TCSANOW, &saved_mode);
+  if (console.report.coloured) write_text(console.report.fd, "\x1b[0m");
+  if (asking && !console.shared && console.question.coloured)
+    write_text(console.question.fd, "\x1b[0m");
+}
+
+void console_before_stop() {
+  if (!in_key_mode || stopped_in_key_mode) return;
+  tcsetattr(console.key_fd, TCSANOW, &saved_mode);
+  stopped_in_key_mode = 1;
+  if (asking && question_sgr.length > 0) {
+    write_text(console.question.fd, "\x1b[0m");
+    question_colours_lent = 1;
+  }
+}
+
+void console_after_continue() {
+  if (!in_key_mode) return;
+  // Whoever had the terminal meanwhile (the shell) may have set its own mode.
+  if (question_colours_lent) {
+    write_all(console.question.fd, question_sgr.bytes, question_sgr.length);
+    question_colours_lent = 0;
+  }
+  tcsetattr(console.key_fd, TCSANOW, &key_mode);
+  stopped_in_key_mode = 0;
 }

@@ -24,7 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct ChildResult {
-  std::string output;
+  std::string output;      // what the terminal got
+  std::string redirected;  // what standard output got, when redirected
   int status = -1;  // exit status, or -1 when killed
 };
 
@@ -82,40 +83,55 @@ TEST(Console, WithoutTerminalWritesPlainTextToStandardOutput) {
   EXPECT_EQ(wait_status(pid), 0xFD);
 }
 
-// Runs a child on a new pseudo-terminal with TERM=`term`: it shows a
-// question, reads one key and reports whether the terminal mode came back.
+// Runs a child on a new pseudo-terminal that is its controlling terminal,
+// with TERM=`term` (and `env`, "KEY=VALUE"): it writes a report line,
+// shows a question, reads one key and reports whether the terminal mode
+// came back. Standard output is the terminal, or with `redirected` a pipe.
 // The key is sent only once the child has switched canonical mode off, so
 // an echo by the terminal itself would show as a second copy of the key.
-ChildResult ask_on_pty(const char* term) {
+ChildResult ask_on_pty(const char* term, bool redirected = false, const char* env = nullptr) {
   ChildResult result;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return result;
   const std::string slave_name = ptsname(master);
   const pid_t pid = fork();
   if (pid < 0) return result;
   if (pid == 0) {
     close(master);
+    close(out_pipe[0]);
     setsid();
     const int slave = open(slave_name.c_str(), O_RDWR);
     if (slave < 0) _exit(101);
     ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(redirected ? out_pipe[1] : slave, STDOUT_FILENO);
+    close(out_pipe[1]);
     termios before{};
     tcgetattr(slave, &before);
     setenv("TERM", term, 1);
+    if (env != nullptr) putenv(const_cast<char*>(env));
     console_open();
     console_set_attr(14);
-    console_write("Q? ");
+    console_write("R ");
     console_clear_eol();
+    console_ask_begin();
+    console_set_attr(14);
+    console_write("Q? ");
     const int key = console_read_key_echo();
     termios after{};
     tcgetattr(slave, &after);
     const bool restored = after.c_lflag == before.c_lflag &&
                           after.c_cc[VMIN] == before.c_cc[VMIN] &&
                           after.c_cc[VTIME] == before.c_cc[VTIME];
-    console_set_attr(7);
     console_write(restored ? " mode back" : " mode lost");
+    console_ask_end();
+    console_set_attr(7);
+    console_write("|R");
     process_exit(key);
   }
+  close(out_pipe[1]);
 
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   bool raw = false;
@@ -127,21 +143,40 @@ ChildResult ask_on_pty(const char* term) {
   if (raw && write(master, "n", 1) != 1) raw = false;
   if (!raw) kill(pid, SIGKILL);
   read_until_end(master, result.output, deadline);
+  read_until_end(out_pipe[0], result.redirected, deadline);
   close(master);
+  close(out_pipe[0]);
   result.status = wait_status(pid);
   return result;
 }
 
-TEST(Console, OnTerminalShowsColoursClearsAndReadsOneKey) {
-  const ChildResult r = ask_on_pty("xterm");
-  EXPECT_EQ(r.output, "\x1b[0;93;40mQ? \x1b[Kn\x1b[0m mode back");
-  EXPECT_EQ(r.status, 'n');
-}
-
-TEST(Console, DumbTerminalGetsNoColoursButStillClears) {
-  const ChildResult r = ask_on_pty("dumb");
-  EXPECT_EQ(r.output, "Q? \x1b[Kn mode back");
-  EXPECT_EQ(r.status, 'n');
+// On its own terminal the question is part of the report's stream, in
+// order; redirected, the report is plain text and the question and its key
+// go to the terminal, which then gets its own colours back.
+TEST(Console, QuestionGoesToTheControllingTerminalAndTheReportToStandardOutput) {
+  struct Case {
+    const char* name;
+    const char* term;
+    bool redirected;
+    const char* env;
+    std::string terminal, report;
+  };
+  const Case cases[] = {
+      {"colours", "xterm", false, nullptr,
+       "\x1b[0;93;40mR \x1b[K\x1b[0;93;40mQ? n mode back\x1b[0m|R", ""},
+      {"dumb terminal: no escape sequence at all", "dumb", false, nullptr, "R Q? n mode back|R", ""},
+      {"NO_COLOR: the clears stay", "xterm", false, "NO_COLOR=1", "R \x1b[KQ? n mode back|R", ""},
+      {"redirected", "xterm", true, nullptr, "\x1b[0;93;40mQ? n mode back\x1b[0m", "R |R"},
+      {"redirected, dumb terminal", "dumb", true, nullptr, "Q? n mode back", "R |R"},
+      {"redirected, NO_COLOR", "xterm", true, "NO_COLOR=yes", "Q? n mode back", "R |R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = ask_on_pty(c.term, c.redirected, c.env);
+    EXPECT_EQ(r.output, c.terminal);
+    EXPECT_EQ(r.redirected, c.report);
+    EXPECT_EQ(r.status, 'n');
+  }
 }
 
 }  // namespace

@@ -202,3 +202,7 @@ void console_flush() {
   out_used = 0;
   write_all(out_buffer, n);
 }
+
+// The console is where the report and the key both are.
+void console_ask_begin() { console_flush(); }
+void console_ask_end() { console_flush(); }

@@ -6,6 +6,9 @@
 using BreakHandler = void (*)();
 
 // Makes `handler` the handler of the interrupt key. False when refused.
+// Where the key was ignored when the program started, it stays ignored (and
+// this is no refusal). The first call also makes the signals that end or
+// stop the run give the terminal back first.
 bool interrupt_arm(BreakHandler handler);
 
 // Further presses of the key have no effect until interrupt_arm.

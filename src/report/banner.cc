@@ -51,11 +51,15 @@ constexpr StatusLine status_lines[] = {
 
 }  // namespace
 
-void show_banner() {
+void show_version() {
   set_attr(attr::banner);
   console_text("PicToll v2.1\r\n");
   restore_attr();
   clear_to_eol();
+}
+
+void show_banner() {
+  show_version();
   console_text("\r\n");
   restore_attr();
   clear_to_eol();

@@ -41,8 +41,10 @@ void report_row(std::string_view label, std::string_view dots,
 // written as they are, never used as formats.
 void report_failure(std::string_view console_msg, std::string_view log_msg = {});
 
-// Appends text from outside (file names, the pattern, the log path) with each
-// control byte (below 0x20, and 0x7F) shown as '?', so that it can neither
-// drive the terminal nor forge a log line.
+// Appends text from outside (file names, the pattern, the log path) made
+// harmless, one '?' for each byte that could drive a terminal or split a
+// line: bytes below 0x20 and 0x7F, bytes of no well-formed UTF-8 sequence,
+// and the sequences of C1 controls, line and paragraph separators and
+// bidirectional controls. Any other UTF-8 text stays as it is.
 void append_outside(std::string& out, std::string_view text);
 std::string outside(std::string_view text);

@@ -54,6 +54,17 @@ int run(int argc, const char* const* argv) {
     show_usage(false);
     quit(0);
   }
+  if (platform_takes_help_and_version()) {
+    // Exactly so: a file of either name is checked as ./--help.
+    if (std::strcmp(argv[1], "--help") == 0) {
+      show_usage(false);
+      quit(0);
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+      show_version();
+      quit(0);
+    }
+  }
 
   const char* typed = argv[1];
   file_pattern = upper(typed);

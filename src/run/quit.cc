@@ -17,12 +17,14 @@ void quit(int status) {
 
 void on_break() {
   interrupt_ignore();
+  console_ask_begin();
   for (;;) {
     set_attr(attr::yellow);
     console_text("\r\nReally Quit (y/n)? ");
     int key = console_read_key_echo();
     if (key == 'n' || key == 'N') {
       console_text("\r\n");
+      console_ask_end();
       interrupt_arm(on_break);
       return;
     }
@@ -30,6 +32,7 @@ void on_break() {
     // run without a terminal ends instead of asking forever.
     if (key == 'y' || key == 'Y' || key < 0) {
       console_text("\r\n");
+      console_ask_end();
       quit(255);
     }
   }

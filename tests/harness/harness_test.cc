@@ -360,6 +360,82 @@ TEST(Run, CtrlCRaisesSigintInTheForegroundGroup) {
   EXPECT_NE(r.terminal.find("got-INT"), std::string::npos) << r;
 }
 
+TEST(Run, SignalStepReachesTheForegroundGroup) {
+  RunOptions o = shell(
+      "trap 'echo got-TERM; exit 6' TERM; echo ready; "
+      "while :; do sleep 0.05; done");
+  Step term;
+  term.wait_for = "ready";
+  term.signal = SIGTERM;
+  o.steps = {term};
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_NE(r.terminal.find("got-TERM"), std::string::npos) << r;
+}
+
+TEST(Run, IgnoredSignalsStayIgnoredInTheChild) {
+  RunOptions o = shell("kill -INT $$; kill -HUP $$; echo still-here");
+  o.ignored_signals = {SIGINT, SIGHUP};
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.terminal, "still-here\r\n") << r;
+}
+
+// Without job control Ctrl-Z stops nothing (the child leads its session);
+// with it the job stops, and goes on when continued. The steps see the
+// terminal's mode as they are sent, and the run the mode it left.
+TEST(Run, JobControlLetsCtrlZStopTheJobUntilItIsContinued) {
+  const std::string script =
+      "stty -icanon -echo; echo ready; read -r line; echo \"<$line>\"; stty icanon echo";
+  {
+    SCOPED_TRACE("job control");
+    RunOptions o = shell(script);
+    o.program = "bash";  // its read takes the raw keys
+    o.job_control = true;
+    Step stop{"ready", "\x1a"};
+    stop.until_key_mode = true;
+    Step cont;
+    cont.until_stopped = true;
+    cont.reset_mode = true;
+    cont.signal = SIGCONT;
+    o.steps = {stop, cont, {"", "ok\r"}};
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.steps_done, 3) << r;
+    ASSERT_EQ(r.step_modes.size(), 3u) << r;
+    EXPECT_EQ(r.step_modes[0], (TerminalMode{false, false}));
+    EXPECT_EQ(r.step_modes[1], (TerminalMode{false, false}));  // as the job left it
+    EXPECT_EQ(r.step_modes[2], (TerminalMode{true, true}));    // reset by the step
+    EXPECT_EQ(r.final_mode, (TerminalMode{true, true}));
+    EXPECT_NE(r.terminal.find("<ok>"), std::string::npos) << r;
+  }
+  {
+    SCOPED_TRACE("no job control");
+    RunOptions o = shell(script);
+    o.program = "bash";
+    Step stop{"ready", "\x1a"};
+    stop.until_key_mode = true;
+    o.steps = {stop, {"", "ok\r", 100}};
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.terminal.find("<ok>"), std::string::npos) << r;
+  }
+}
+
+TEST(Run, JobControlEndsAsTheJobEnded) {
+  for (const char* script : {"exit 9", "kill -QUIT $$"}) {
+    SCOPED_TRACE(script);
+    RunOptions o = shell(script);
+    o.job_control = true;
+    const RunResult r = run_program(o);
+    if (std::string(script) == "exit 9") {
+      EXPECT_EQ(r.status, 9) << r;
+    } else {
+      EXPECT_EQ(r.signal, SIGQUIT) << r;
+    }
+  }
+}
+
 TEST(Run, TimeoutKillsTheWholeGroupAndKeepsWhatCame) {
   struct Case {
     const char* name;

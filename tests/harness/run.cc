@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -191,6 +192,8 @@ struct ChildPlan {
   const char* cwd = nullptr;
   bool unprivileged = false;
   unsigned long long address_space_limit = 0;  // 0: none
+  bool job_control = false;
+  std::vector<int> ignored_signals;
   int controlling_tty = -1;  // fd to make the controlling terminal
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: leave closed
   std::string exec_failed_message;
@@ -201,6 +204,27 @@ void write_message(const std::string& message) {
   [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, message.data(), message.size());
 }
 
+// The session leader of a job-control run: waits for the job, leaving it
+// stopped when it stops (the test continues it), and ends as it ended.
+[[noreturn]] void lead_job(pid_t job) {
+  ::close_range(0, ~0U, 0);
+  int wstatus = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(job, &wstatus, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ::_exit(kExitCannotRun);
+    if (WIFEXITED(wstatus)) ::_exit(WEXITSTATUS(wstatus));
+    if (WIFSIGNALED(wstatus)) {
+      const int sig = WTERMSIG(wstatus);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+      ::kill(::getpid(), sig);
+      ::_exit(128 + sig);
+    }
+  }
+}
+
 [[noreturn]] void run_child(const ChildPlan& plan) {
   sigset_t none;
   sigemptyset(&none);
@@ -208,9 +232,32 @@ void write_message(const std::string& message) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  for (int sig : plan.ignored_signals) ::sigaction(sig, &ign, nullptr);
+  // A program a test ends with SIGQUIT leaves no core file behind.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
 
   ::setsid();  // a new session: no controlling terminal unless we take one
   if (plan.controlling_tty >= 0) ::ioctl(plan.controlling_tty, TIOCSCTTY, 0);
+  if (plan.job_control && plan.controlling_tty >= 0) {
+    const pid_t job = ::fork();
+    if (job < 0) ::_exit(kExitCannotRun);
+    if (job > 0) {
+      ::setpgid(job, job);
+      lead_job(job);
+    }
+    // A process group of its own, made the terminal's foreground as a shell
+    // does (SIGTTOU blocked: it asks from the background).
+    ::setpgid(0, 0);
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    ::tcsetpgrp(plan.controlling_tty, ::getpid());
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
 
   // Lift the sources out of the way first so no dup2 clobbers another.
   const int sources[3] = {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd};
@@ -361,34 +408,69 @@ class StepScript {
  public:
   explicit StepScript(const std::vector<Step>& steps) : steps_(steps) {}
 
-  // Queues the bytes of every step that is due on `to_terminal`.
+  // Delivers every step that is due: its text has appeared, `ready` says
+  // its other conditions hold, and its delay has passed.
   void advance(const std::string& terminal, Clock::time_point now,
-               std::string& to_terminal) {
+               const std::function<bool(const Step&)>& ready,
+               const std::function<void(const Step&)>& deliver) {
+    waiting_ = false;
     while (next_ < steps_.size()) {
       const Step& step = steps_[next_];
       if (!send_at_) {
-        if (!step.wait_for.empty()) {
+        if (!matched_ && !step.wait_for.empty()) {
           const std::size_t at = terminal.find(step.wait_for, mark_);
           if (at == std::string::npos) return;
           mark_ = at + step.wait_for.size();
         }
+        matched_ = true;
+        if (!ready(step)) {
+          waiting_ = true;
+          return;
+        }
         send_at_ = now + std::chrono::milliseconds(std::max(step.delay_ms, 0));
       }
       if (now < *send_at_) return;
-      to_terminal += step.send;
+      deliver(step);
       send_at_.reset();
+      matched_ = false;
       ++next_;
     }
   }
   std::optional<Clock::time_point> next_send() const { return send_at_; }
+  // A step waits for a condition that only looking again can tell.
+  bool waiting() const { return waiting_; }
   int done() const { return static_cast<int>(next_); }
 
  private:
   const std::vector<Step>& steps_;
   std::size_t next_ = 0;
   std::size_t mark_ = 0;  // where the next wait_for starts looking
+  bool matched_ = false;  // the current step's text has appeared
+  bool waiting_ = false;
   std::optional<Clock::time_point> send_at_;
 };
+
+TerminalMode mode_of(int terminal) {
+  termios t{};
+  if (::tcgetattr(terminal, &t) != 0) return {};
+  return {(t.c_lflag & ICANON) != 0, (t.c_lflag & ECHO) != 0};
+}
+
+// Whether the terminal's foreground process group (its leader) is stopped.
+bool foreground_stopped(int terminal) {
+  const pid_t group = ::tcgetpgrp(terminal);
+  if (group <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(group) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+void signal_foreground(int terminal, int sig) {
+  const pid_t group = ::tcgetpgrp(terminal);
+  if (group > 0) ::kill(-group, sig);
+}
 
 // The child's standard streams: a terminal or pipes, both ends of each.
 struct ChildIo {
@@ -480,9 +562,11 @@ Streams our_ends(ChildIo& io, const RunOptions& options, RunResult& result) {
   return s;
 }
 
-void kill_child(pid_t pid) {
+void kill_child(pid_t pid, const Fd& terminal) {
   ::kill(-pid, SIGKILL);  // its process group: whatever it started too
   ::kill(pid, SIGKILL);   // in case it has not made its group yet
+  // A job of its own (job_control) is the terminal's foreground.
+  if (terminal.open()) signal_foreground(terminal.get(), SIGKILL);
 }
 
 // Reads, writes and plays the steps until the child has ended and all its
@@ -500,7 +584,7 @@ bool supervise(pid_t pid, Streams& s, const RunOptions& options,
     const auto now = Clock::now();
     if (!give_up && now >= deadline) {
       result.timed_out = true;
-      kill_child(pid);
+      kill_child(pid, s.keys.fd);
       give_up = now + kGraceAfterKill;
     }
     const bool outputs_done =
@@ -509,10 +593,28 @@ bool supervise(pid_t pid, Streams& s, const RunOptions& options,
     if ((exited && outputs_done) || (give_up && now >= *give_up)) break;
 
     if (exited) {
+      if (s.keys.fd.open()) result.final_mode = mode_of(s.keys.fd.get());
       s.keys.fd.reset();
       s.stdin_feed.fd.reset();
     } else if (s.keys.fd.open()) {
-      script.advance(result.terminal, now, s.keys.pending);
+      const int terminal = s.keys.fd.get();
+      const auto ready = [terminal](const Step& step) {
+        return (!step.until_key_mode || !mode_of(terminal).canonical) &&
+               (!step.until_stopped || foreground_stopped(terminal));
+      };
+      const auto deliver = [&](const Step& step) {
+        result.step_modes.push_back(mode_of(terminal));
+        if (step.reset_mode) {
+          const termios sane = sane_termios(terminal);
+          ::tcsetattr(terminal, TCSANOW, &sane);
+        }
+        s.keys.pending += step.send;
+        if (step.signal != 0) {
+          if (!flush(s.keys)) s.keys.fd.reset();  // the bytes first
+          signal_foreground(terminal, step.signal);
+        }
+      };
+      script.advance(result.terminal, now, ready, deliver);
     }
     if (s.stdin_feed.close_when_done && s.stdin_feed.pending.empty())
       s.stdin_feed.fd.reset();  // EOF
@@ -541,18 +643,20 @@ bool supervise(pid_t pid, Streams& s, const RunOptions& options,
     int wait_ms = ms_until(give_up ? *give_up : deadline, now);
     if (const auto send = script.next_send())
       wait_ms = std::min(wait_ms, ms_until(*send, now));
+    if (script.waiting()) wait_ms = std::min(wait_ms, 5);
     if (!exited && !pidfd.open()) wait_ms = std::min(wait_ms, 10);
 
     const int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno != EINTR) {
       result.error = errno_text("poll");
-      kill_child(pid);
+      kill_child(pid, s.keys.fd);
       break;
     }
     for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k)
       if (fds[k].revents != 0) on_ready[k]();
     if (!exited) exited = has_exited(pid);
   }
+  if (exited && s.keys.fd.open()) result.final_mode = mode_of(s.keys.fd.get());
   for (Reader& r : s.readers)
     if (r.fd.open()) drain(r);  // what came during the last moments
   result.steps_done = script.done();
@@ -581,6 +685,8 @@ ChildPlan plan_child(const RunOptions& options, const std::string& program,
   plan.cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   plan.unprivileged = options.unprivileged;
   plan.address_space_limit = options.address_space_limit;
+  plan.job_control = options.job_control;
+  plan.ignored_signals = options.ignored_signals;
   plan.exec_failed_message = "cannot run " + plan.program + "\n";
   plan.chdir_failed_message = "cannot enter " + options.cwd + "\n";
   return plan;
@@ -621,7 +727,7 @@ RunResult run_program(const RunOptions& options) {
   if (pid == 0) run_child(plan);
 
   Streams streams = our_ends(io, options, result);
-  if (!supervise(pid, streams, options, start, result)) kill_child(pid);
+  if (!supervise(pid, streams, options, start, result)) kill_child(pid, streams.keys.fd);
   reap(pid, result);
   result.elapsed_ms = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)

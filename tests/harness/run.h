@@ -17,6 +17,19 @@ struct Step {
   std::string wait_for;
   std::string send;  // then write these bytes to the terminal ("\x03" = Ctrl-C)
   int delay_ms = 0;  // pause before sending (output is still read meanwhile)
+  // Also wait until the terminal reads keys one at a time (canonical mode
+  // off), as a program that asks for one key sets it.
+  bool until_key_mode = false;
+  // Also wait until the terminal's foreground job has stopped (Ctrl-Z; see
+  // RunOptions::job_control).
+  bool until_stopped = false;
+  // Before sending: the terminal back in the mode it started with
+  // (canonical, echo), as a shell sets it when it takes the terminal back
+  // from a job that stopped.
+  bool reset_mode = false;
+  // After the bytes: this signal to the terminal's foreground process
+  // group, as a shell's kill or the terminal's own keys send theirs.
+  int signal = 0;
 };
 
 struct RunOptions {
@@ -42,10 +55,26 @@ struct RunOptions {
   // TERM=xterm (plus any *SAN_OPTIONS of ours), and nothing else: no LANG.
   std::vector<std::string> env;
   std::vector<Step> steps;  // scripted interaction (terminal only)
+  // With terminal: the program runs as a job of its own in the terminal's
+  // foreground, under a session leader that waits for it as an interactive
+  // shell does, and ends as it ended. Without this the program leads its
+  // session itself, and the system never stops it on Ctrl-Z (a process
+  // group with no parent in its session to continue it).
+  bool job_control = false;
+  // Signals the program starts with ignored, as a shell leaves SIGINT to a
+  // background job or nohup SIGHUP.
+  std::vector<int> ignored_signals;
   int timeout_ms = 20000;   // then SIGKILL to the child's process group
   // Bytes of address space the child may have (RLIMIT_AS), so that memory
   // runs out for real; 0 = no limit of ours.
   unsigned long long address_space_limit = 0;
+};
+
+// The terminal's line discipline, as far as a question for one key changes it.
+struct TerminalMode {
+  bool canonical = false;  // keys come a line at a time
+  bool echo = false;       // the terminal writes the keys back itself
+  bool operator==(const TerminalMode&) const = default;
 };
 
 struct RunResult {
@@ -56,6 +85,10 @@ struct RunResult {
   std::string out, err;  // captured stdout / stderr (when captured)
   long elapsed_ms = 0;
   int steps_done = 0;    // steps whose bytes were sent
+  // With a terminal: its mode as each step was sent (before its reset_mode),
+  // and as the run left it.
+  std::vector<TerminalMode> step_modes;
+  TerminalMode final_mode;
   std::string error;     // set when the run could not even be started
   std::string launcher;  // what the program was started through, or ""
 };
