@@ -388,21 +388,26 @@ TEST(Run, TimeoutKillsTheWholeGroupAndKeepsWhatCame) {
   }
 }
 
+// Root runs it as nobody; any other user as itself, with its own groups.
 TEST(Run, UnprivilegedRunsAsNobodyWithItsTerminal) {
   const std::string reason = unprivileged_skip_reason("/bin/sh");
   if (!reason.empty()) GTEST_SKIP() << reason;
   TempDir dir;
-  RunOptions o = shell("id -u; id -g; id -G; echo tty-ok > /dev/tty");
+  RunOptions o = shell("echo tty-ok > /dev/tty; id -u; id -g; id -G");
   o.unprivileged = true;
   o.cwd = dir.path();
   const RunResult r = run_program(o);
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.terminal, "65534\r\n65534\r\n65534\r\ntty-ok\r\n") << r;
+  if (::geteuid() == 0) {
+    EXPECT_EQ(r.terminal, "tty-ok\r\n65534\r\n65534\r\n65534\r\n") << r;
+  } else {
+    EXPECT_TRUE(r.terminal.starts_with("tty-ok\r\n" + std::to_string(::geteuid()) + "\r\n")) << r;
+  }
 }
 
 TEST(Run, SkipReasonExplainsAProgramNobodyCannotRun) {
   if (::geteuid() != 0) {
-    EXPECT_NE(unprivileged_skip_reason("/bin/sh"), "");
+    EXPECT_EQ(unprivileged_skip_reason("/bin/sh"), "");
     return;
   }
   TempDir dir;

@@ -230,7 +230,9 @@ void write_message(const std::string& message) {
     write_message(plan.chdir_failed_message);
     ::_exit(kExitCannotRun);
   }
-  if (plan.unprivileged &&
+  // Only root needs to give up its rights; any other user is bound by the
+  // permission bits already.
+  if (plan.unprivileged && ::geteuid() == 0 &&
       (::setgroups(0, nullptr) != 0 || ::setgid(kNogroupGid) != 0 ||
        ::setuid(kNobodyUid) != 0)) {
     write_message("cannot switch to uid 65534\n");
@@ -622,15 +624,13 @@ RunResult run_program(const RunOptions& options) {
 std::string unprivileged_skip_reason(const std::string& program) {
   const std::string path = program.empty() ? default_program() : program;
   if (path.empty()) return "PICTOLL is not set: no program to run";
+  // Not root: the child runs as this user, whom the permission bits bind.
+  if (::geteuid() != 0) return "";
   const char* own_prefix = std::getenv("PICTOLL_UNPRIVILEGED_WINEPREFIX");
   if (!launcher_for(path).empty() && !(own_prefix && *own_prefix))
     return "the program runs through " + launcher_for(path) +
            ", whose setup (a Wine prefix) belongs to the user who made it;"
            " PICTOLL_UNPRIVILEGED_WINEPREFIX names one for uid 65534";
-  if (::geteuid() != 0) {
-    return "running a program as uid 65534 needs root; this test runs as uid " +
-           std::to_string(::geteuid());
-  }
   const pid_t pid = ::fork();
   if (pid < 0) return std::string("fork: ") + std::strerror(errno);
   if (pid == 0) {
