@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds pictoll.exe (and the second build, pictoll-v3.exe) with
-# MinGW-w64 into build/windows (or $PICTOLL_WINDOWS_BUILD), then runs the
+# MinGW-w64 into build/windows (or $PICTOLL_WINDOWS_BUILD) by the preset
+# `windows` (CMakePresets.json), then runs the
 # whole-program suite against pictoll.exe under Wine, on the same
 # pseudo-terminals as the native runs.
 #
@@ -23,19 +24,21 @@ wineserver=$(dirname "$wine")/wineserver
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
 [[ -n $wineserver ]] || skip "wineserver not found next to $wine (Debian: wine64)"
 
+# The preset file is of CMake 3.25.
+cmake_version=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+read -r major minor <<<"$cmake_version"
+((major > 3 || (major == 3 && minor >= 25))) || skip "CMake $major.$minor cannot read the presets (3.25 or later)"
+
 suite=${PICTOLL_PROGRAM_TESTS:-$root/build/tests/program_tests}
 [[ -x $suite ]] || { echo "error: $suite is missing: build the native tests first" >&2; exit 1; }
 
 out=${PICTOLL_WINDOWS_BUILD:-$root/build/windows}
-cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DPICTOLL_TESTS=OFF >"$out.configure.log" 2>&1 ||
+mkdir -p "$(dirname "$out")"
+cmake --preset windows -B "$out" >"$out.configure.log" 2>&1 ||
   { cat "$out.configure.log" >&2; exit 1; }
+cmake --build "$out"
 targets=(pictoll)
-if ninja -C "$out" -t targets all 2>/dev/null | grep -q '^pictoll-v3\.exe:'; then
-  targets+=(pictoll-v3)
-fi
-cmake --build "$out" --target "${targets[@]}"
+[[ -f $out/pictoll-v3.exe ]] && targets+=(pictoll-v3)
 
 # What the executables load: system DLLs only, nothing of the toolchain.
 objdump=x86_64-w64-mingw32-objdump
