@@ -71,7 +71,8 @@ if ! "$wineserver" -p 2>>"$serverlog"; then
   timeout 20 "$wineserver" -w || true
   "$wineserver" -p 2>>"$serverlog" || true
 fi
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+nobody_tmp=""
+trap '"$wineserver" -k 2>/dev/null || true; [[ -z $nobody_tmp ]] || rm -rf "$nobody_tmp"' EXIT
 # The first program of a server's life starts Wine's own background
 # processes, which inherit its standard streams and outlive it: start them
 # here, away from the terminals the tests wait on to close.
@@ -82,9 +83,16 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # this runs as root (as CI does). Without it those tests skip.
 nobody_prefix=$out/wine-prefix-65534
 as_nobody() {
-  setpriv --reuid=65534 --regid=65534 --clear-groups env WINEPREFIX="$nobody_prefix" "$@"
+  (cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env WINEPREFIX="$nobody_prefix" "$@")
 }
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+  # A build tree that user cannot enter (under /root, say) gets the prefix
+  # under /tmp instead, for this run only; the suite runs a copy of the
+  # program there too.
+  if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$out"; then
+    nobody_tmp=$(mktemp -d /tmp/pictoll-wine-65534.XXXXXX) && chmod 755 "$nobody_tmp"
+    nobody_prefix=$nobody_tmp/prefix
+  fi
   if [[ ! -f $nobody_prefix/system.reg ]]; then
     rm -rf "$nobody_prefix" && mkdir -p "$nobody_prefix" && chown 65534:65534 "$nobody_prefix"
     as_nobody "$wine" wineboot --init >"$out/wineboot-65534.log" 2>&1 || true
@@ -95,7 +103,8 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
     as_nobody "$wineserver" -p 2>>"$serverlog" || (($? == 2)) && started=0
   fi
   if ((started == 0)); then
-    trap '"$wineserver" -k 2>/dev/null || true; as_nobody "$wineserver" -k 2>/dev/null || true' EXIT
+    trap '"$wineserver" -k 2>/dev/null || true; as_nobody "$wineserver" -k 2>/dev/null || true
+          [[ -z $nobody_tmp ]] || rm -rf "$nobody_tmp"' EXIT
     as_nobody "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
     export PICTOLL_UNPRIVILEGED_WINEPREFIX=$nobody_prefix
   else

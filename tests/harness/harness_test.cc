@@ -405,16 +405,23 @@ TEST(Run, UnprivilegedRunsAsNobodyWithItsTerminal) {
   }
 }
 
-TEST(Run, SkipReasonExplainsAProgramNobodyCannotRun) {
-  if (::geteuid() != 0) {
-    EXPECT_EQ(unprivileged_skip_reason("/bin/sh"), "");
-    return;
-  }
+// A build tree closed to others (under /root, say) still gets its
+// unprivileged runs: root runs a copy of the program that nobody may reach.
+TEST(Run, UnprivilegedRunsAProgramInADirectoryClosedToOthers) {
   TempDir dir;
-  ::chmod(dir.path().c_str(), 0700);  // closed to everyone but root
-  write_file(dir.file("prog"), "#!/bin/sh\n");
+  ::chmod(dir.path().c_str(), 0700);  // closed to everyone but its owner
+  write_file(dir.file("prog"), "#!/bin/sh\nid -u\n");
   ::chmod(dir.file("prog").c_str(), 0755);
-  EXPECT_NE(unprivileged_skip_reason(dir.file("prog")), "");
+  const std::string reason = unprivileged_skip_reason(dir.file("prog"));
+  ASSERT_EQ(reason, "");
+  RunOptions o;
+  o.program = dir.file("prog");
+  o.unprivileged = true;
+  o.terminal = false;
+  o.cwd = "/";
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, std::to_string(::geteuid() == 0 ? 65534 : ::geteuid()) + "\n") << r;
 }
 
 TEST(Run, DescribeShowsStatusScreenAndEscapedBytes) {
