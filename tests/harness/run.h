@@ -38,7 +38,8 @@ struct RunOptions {
   std::string stdin_data;       // without terminal: fed to stdin, then EOF
   bool stdin_closed = false;    // without terminal: no fd 0 at all
   // Without the rights that override permission bits: as root, run as
-  // uid/gid 65534 with no supplementary groups; as anyone else, as ourselves.
+  // uid/gid 65534 with no supplementary groups (from a copy of the program
+  // under /tmp where that user cannot reach it); as anyone else, as ourselves.
   bool unprivileged = false;
   // Extra or overriding KEY=VALUE. The child starts from PATH, HOME=cwd and
   // TERM=xterm (plus any *SAN_OPTIONS of ours), and nothing else: no LANG.
