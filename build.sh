@@ -173,7 +173,7 @@ if [[ -n $skipped ]]; then
       if (name in wanted) {
         if (reason == "") reason = last
         if (!(reason in count)) order[++reasons] = reason
-        if (count[reason]++ < 3) tests[reason] = tests[reason] (count[reason] > 1 ? ", " : "") name
+        if (count[reason]++ < 3) tests[reason] = tests[reason] "\n    " name
       }
       out = 0; next
     }
@@ -186,7 +186,7 @@ if [[ -n $skipped ]]; then
     END {
       for (i = 1; i <= reasons; i++) {
         r = order[i]; more = count[r] - 3
-        printf "  %s\n    %s%s\n", r, tests[r], (more > 0 ? " and " more " more" : "")
+        printf "  %s:%s%s\n", r, tests[r], (more > 0 ? "\n    and " more " more" : "")
       }
     }' build/Testing/Temporary/LastTest.log
 fi
