@@ -50,36 +50,40 @@ have_header() {
   return 1
 }
 
-# Each need: "package|what it is for|test", the test true when it is met.
+# Each need: "kind|package|what it is for|test", the test true when it is
+# met. Without a "required" one nothing can be built or tested; without an
+# "optional" one its tests skip, saying why.
 needs=(
-  "cmake|CMake 3.22 or later, which configures the build|at_least \"\$(version_of cmake --version)\" 3 22"
-  "ninja-build|Ninja, which runs the build|command -v ninja"
-  "g++|a C++20 compiler (GCC 11 or later)|at_least \"\$(version_of g++ -dumpfullversion -dumpversion)\" 11 0"
+  "required|cmake|CMake 3.22 or later, which configures the build|at_least \"\$(version_of cmake --version)\" 3 22"
+  "required|ninja-build|Ninja, which runs the build|command -v ninja"
+  "required|g++|a C++20 compiler (GCC 11 or later)|at_least \"\$(version_of g++ -dumpfullversion -dumpversion)\" 11 0"
 )
 if [[ $job == test ]]; then
   needs+=(
-    "libgtest-dev|GoogleTest, the test framework|installed libgtest-dev || have_header gtest/gtest.h"
-    "util-linux|setsid, for the README's examples|command -v setsid"
-    "parallel|GNU parallel, for a README example|command -v parallel"
-    "mandoc|mandoc, which checks the manual page|command -v mandoc"
-    "groff-base|groff, which renders the manual page|command -v groff"
+    "required|libgtest-dev|GoogleTest, the test framework|installed libgtest-dev || have_header gtest/gtest.h"
+    "optional|util-linux|setsid, for the README's examples|command -v setsid"
+    "optional|parallel|GNU parallel, for a README example|command -v parallel"
+    "optional|mandoc|mandoc, which checks the manual page|command -v mandoc"
+    "optional|groff-base|groff, which renders the manual page|command -v groff"
   )
   if $ci; then
     needs+=(
-      "clang|clang++, for the fuzzing|command -v clang++"
-      "g++-mingw-w64-x86-64-posix|MinGW-w64, for the Windows build|command -v x86_64-w64-mingw32-g++-posix"
-      "wine64|Wine, which runs the Windows suite|[[ -x /usr/lib/wine/wine64 ]] || command -v wine64"
-      "libbenchmark-dev|Google Benchmark, for the micro-benchmarks (built, not run)|installed libbenchmark-dev || have_header benchmark/benchmark.h"
+      "optional|clang|clang++, for the fuzzing|command -v clang++"
+      "optional|g++-mingw-w64-x86-64-posix|MinGW-w64, for the Windows build|command -v x86_64-w64-mingw32-g++-posix"
+      "optional|wine64|Wine, which runs the Windows suite|[[ -x /usr/lib/wine/wine64 ]] || command -v wine64"
+      "optional|libbenchmark-dev|Google Benchmark, for the micro-benchmarks (built, not run)|installed libbenchmark-dev || have_header benchmark/benchmark.h"
     )
   fi
 fi
 
-missing=() missing_what=()
+missing=() missing_what=() missing_kind=() required_missing=false
 for need in "${needs[@]}"; do
-  IFS='|' read -r package what check <<<"$need"
+  IFS='|' read -r kind package what check <<<"$need"
   if ! eval "$check" >/dev/null 2>&1; then
     missing+=("$package")
     missing_what+=("$what")
+    missing_kind+=("$kind")
+    [[ $kind == required ]] && required_missing=true
   fi
 done
 
@@ -95,23 +99,39 @@ if [[ -r /etc/os-release ]]; then
 fi
 command -v apt-get >/dev/null || supported=false
 
-stop_with_list() {
-  echo "build.sh: $1. Install:" >&2
+list_missing() {  # list_missing KIND
   local i
   for i in "${!missing[@]}"; do
-    printf '  %-28s %s\n' "${missing[$i]}" "${missing_what[$i]}" >&2
+    [[ ${missing_kind[$i]} == "$1" ]] && printf '  %-28s %s\n' "${missing[$i]}" "${missing_what[$i]}"
   done
-  echo "(Debian package names), then run ./build.sh $job again." >&2
-  exit 1
+  return 0
+}
+# Where nothing can be installed: stop when something required is missing,
+# else go on without the optional tools.
+cannot_install() {
+  if $required_missing; then
+    {
+      echo "build.sh: $1. Install (Debian package names):"
+      list_missing required
+      if [[ ${missing_kind[*]} == *optional* ]]; then
+        echo "and, for the tests that otherwise skip:"
+        list_missing optional
+      fi
+      echo "then run ./build.sh $job again."
+    } >&2
+    exit 1
+  fi
+  say "$1; not installed, so their tests skip:"
+  list_missing optional
 }
 
-if ((${#missing[@]})); then
-  $supported || stop_with_list "$system is not one this script installs packages on"
+if ((${#missing[@]})) && ! $supported; then
+  cannot_install "$system is not one this script installs packages on"
+elif ((${#missing[@]})) && (($(id -u) != 0)) && ! command -v sudo >/dev/null; then
+  cannot_install "installing packages needs root or sudo"
+elif ((${#missing[@]})); then
   sudo=()
-  if (($(id -u) != 0)); then
-    command -v sudo >/dev/null || stop_with_list "installing packages needs root or sudo"
-    sudo=(sudo)
-  fi
+  (($(id -u) != 0)) && sudo=(sudo)
   apt() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
   say "updating the package lists (apt-get update)"
   apt update -qq
