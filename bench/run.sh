@@ -3,9 +3,10 @@
 #
 #   bench/run.sh [BUILD_DIR] [DATA_DIR]
 #
-# BUILD_DIR (default /work/main/build) must hold a built pictoll and
-# bench/make_bench_data (cmake --preset default && cmake --build build):
-# this script builds nothing. DATA_DIR (default /tmp/pictoll-bench) receives
+# BUILD_DIR (default: build/ beside this script's directory) must hold a
+# built pictoll and bench/make_bench_data (cmake --preset default && cmake
+# --build build): this script builds nothing. DATA_DIR (default:
+# BUILD_DIR/bench-data) receives
 # the data, made deterministically by make_bench_data and only checked (by
 # digest) when it is already there:
 #   walk-large.gif      1 GiB GIF: images of full 255-byte sub-blocks
@@ -34,8 +35,8 @@
 set -euo pipefail
 export LC_ALL=C  # '.' in EPOCHREALTIME, and byte-order globs
 
-BUILD=$(cd "${1:-/work/main/build}" && pwd)
-DATA=${2:-/tmp/pictoll-bench}
+BUILD=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
+DATA=${2:-$BUILD/bench-data}
 RUNS=${RUNS:-5}
 BIG_MIB=${BIG_MIB:-1024}
 PICTURES=${PICTURES:-10000}

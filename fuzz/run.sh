@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# fuzz/run.sh SECONDS: builds the fuzz targets (clang++ with libFuzzer,
+# fuzz/run.sh [SECONDS]: builds the fuzz targets (clang++ with libFuzzer,
 # AddressSanitizer and UBSan) and fuzzes each for SECONDS over a working
 # corpus made from the seeds, then replays every input of that corpus once
 # and fails on any that took longer than 100 ms.
 #
-#   fuzz/run.sh 60       what CI runs (through ctest)
+#   fuzz/run.sh          $PICTOLL_FUZZ_SECONDS, or 10: the smoke run of ctest
+#   fuzz/run.sh 60       what CI runs (its ctest sets PICTOLL_FUZZ_SECONDS=60)
 #   fuzz/run.sh 14400    four hours per target, for a long hunt
 #
 # Exit status: 0 clean; 1 a crash, sanitizer report, leak, timeout, broken
@@ -14,7 +15,7 @@
 # Environment: PICTOLL_FUZZ_BUILD (default build/fuzz) is the build tree.
 set -euo pipefail
 
-seconds=${1:-60}
+seconds=${1:-${PICTOLL_FUZZ_SECONDS:-10}}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 1)); then
   echo "usage: fuzz/run.sh SECONDS" >&2
   exit 2
@@ -23,6 +24,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PICTOLL_FUZZ_BUILD:-$root/build/fuzz}
 shared_corpus=$root/../shared/corpus
+bundled_gifs=$root/tests/data/gif
 slow_ms=100
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -50,8 +52,10 @@ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >"$build
   { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" || exit 1
 
-extra=()
-[[ -d $shared_corpus ]] && extra+=("$shared_corpus")
+# Real GIF files join the seeds: the larger corpus beside the project where
+# it exists (it holds the bundled ones too), else those kept with the tests.
+extra=("$bundled_gifs")
+[[ -d $shared_corpus ]] && extra=("$shared_corpus")
 
 rm -rf "$build/seeds" "$build/corpus"
 "$build/make_fuzz_seeds" "$build/seeds" "${extra[@]}"

@@ -228,7 +228,6 @@ TEST(Quiet, ShowsNothingAndKeepsTheStatus) {
 
 // -------------------------------------------------------------- mono mode
 
-// Disabled until the line clear stops writing ESC[K in mono mode (bugs.md).
 // Mono mode changes no attribute: not one SGR sequence from the first byte
 // to the last. Clearing to the end of the line is no colour change and stays.
 TEST(Mono, NoColourSequenceIsWritten) {

@@ -489,10 +489,10 @@ TEST(Hostile, UnreadableFileAmongEntriesThatAreNoFiles) {
   TempDir dir;
   make_special_entries(dir);
   write_file(dir.file("NOREAD.GIF"), gifgen::minimal_gif() + "xyz");
-  ASSERT_EQ(::chmod(dir.file("NOREAD.GIF").c_str(), 0), 0);
   write_file(dir.file("REAL.GIF"), gifgen::minimal_gif());
   const std::vector<std::string> names = {"NOREAD.GIF", "REAL.GIF"};
   const auto before = files_in(dir, names);
+  ASSERT_EQ(::chmod(dir.file("NOREAD.GIF").c_str(), 0), 0);
 
   RunOptions o;
   o.unprivileged = true;
@@ -512,6 +512,7 @@ TEST(Hostile, UnreadableFileAmongEntriesThatAreNoFiles) {
       EXPECT_EQ(run.result.status, 255) << run.result;
     }
   }
+  ASSERT_EQ(::chmod(dir.file("NOREAD.GIF").c_str(), 0644), 0);  // to read it back, not being root
   EXPECT_EQ(files_in(dir, names), before);
 }
 

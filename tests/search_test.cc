@@ -175,6 +175,7 @@ TEST(Search, PlainNameInADirectoryThatCannotBeListed) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0711), 0);
   put_minimal(dir, "sub/SUNSET.GIF");
+  ASSERT_EQ(::chmod(dir.file("sub").c_str(), 0311), 0);  // its owner may not list it either
   RunOptions options;
   options.unprivileged = true;
   const ProgramRun run = run_in(dir, {"sub/SUNSET.GIF"}, options);
@@ -307,31 +308,32 @@ TEST(Search, MatchWithTooLongAPathIsSkipped) {
   EXPECT_EQ(count_of(text, "filename"), 3u);
 }
 
-// Real files from elsewhere.
+// Real files from elsewhere: those kept with the tests, and the larger
+// corpus beside the project where it exists.
 TEST(Search, CorpusFiles) {
-  const std::string corpus = corpus_dir();
-  if (corpus.empty()) GTEST_SKIP() << "no GIF corpus (PICTOLL_CORPUS is not a readable directory)";
-
+  const std::string bundled = bundled_gif_dir();
   {
     SCOPED_TRACE("one file, copied so that its date is known");
-    const std::string name = "giflib-treescap-interlaced.gif";
+    const std::string name = "wuffs-hippopotamus.interlaced.gif";
     TempDir dir;
-    write_file(dir.file(name), read_file(corpus + "/" + name));
+    write_file(dir.file(name), read_file(bundled + "/" + name));
     set_mtime(dir.file(name), 1996, 7, 4);
     const ProgramRun run = run_in(dir, {name});
     EXPECT_EQ(run.result.status, 0) << run.result;
     Report r;
     r.name = name;
-    r.type = "GIF87a";
-    r.file_size = r.image_size = 411;
+    r.file_size = r.image_size = 1800;
     r.date = "07-04-96";
-    r.width = r.height = 40;
-    r.colors = 16;
+    r.width = 36;
+    r.height = 28;
+    r.colors = 256;
     r.interlaced = {true};
     EXPECT_EQ(run.screen.lines(), concat({banner_lines(), report_rows(r)})) << run.result;
   }
-  {
-    SCOPED_TRACE("every file in one batch run, by an absolute pattern");
+  std::vector<std::string> folders = {bundled};
+  if (!corpus_dir().empty()) folders.push_back(corpus_dir());
+  for (const std::string& corpus : folders) {
+    SCOPED_TRACE("every file of " + corpus + " in one batch run, by an absolute pattern");
     std::size_t gifs = 0;
     if (DIR* d = ::opendir(corpus.c_str())) {
       while (const dirent* e = ::readdir(d)) {

@@ -204,7 +204,6 @@ TEST(Windows, DriveLetterAndBackslashes) {
 
 // A drive letter with no backslash names that drive's current directory:
 // the files found there must be opened there, not in the current drive's.
-// Disabled until the run takes "C:" as the directory part (bugs.md).
 TEST(Windows, DriveLetterWithoutBackslash) {
   SKIP_UNLESS_WINDOWS_BUILD();
   const char* prefix = std::getenv("WINEPREFIX");

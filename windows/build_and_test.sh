@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds pictoll.exe (and the second build, pictoll-v3.exe) with
-# MinGW-w64 into build/windows (or $PICTOLL_WINDOWS_BUILD), then runs the
+# MinGW-w64 into build/windows (or $PICTOLL_WINDOWS_BUILD) by the preset
+# `windows` (CMakePresets.json), then runs the
 # whole-program suite against pictoll.exe under Wine, on the same
 # pseudo-terminals as the native runs.
 #
@@ -23,19 +24,21 @@ wineserver=$(dirname "$wine")/wineserver
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver || true)
 [[ -n $wineserver ]] || skip "wineserver not found next to $wine (Debian: wine64)"
 
+# The preset file is of CMake 3.25.
+cmake_version=$(cmake --version | sed -n '1s/^cmake version \([0-9]*\)\.\([0-9]*\).*/\1 \2/p')
+read -r major minor <<<"$cmake_version"
+((major > 3 || (major == 3 && minor >= 25))) || skip "CMake $major.$minor cannot read the presets (3.25 or later)"
+
 suite=${PICTOLL_PROGRAM_TESTS:-$root/build/tests/program_tests}
 [[ -x $suite ]] || { echo "error: $suite is missing: build the native tests first" >&2; exit 1; }
 
 out=${PICTOLL_WINDOWS_BUILD:-$root/build/windows}
-cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DPICTOLL_TESTS=OFF >"$out.configure.log" 2>&1 ||
+mkdir -p "$(dirname "$out")"
+cmake --preset windows -B "$out" >"$out.configure.log" 2>&1 ||
   { cat "$out.configure.log" >&2; exit 1; }
+cmake --build "$out"
 targets=(pictoll)
-if ninja -C "$out" -t targets all 2>/dev/null | grep -q '^pictoll-v3\.exe:'; then
-  targets+=(pictoll-v3)
-fi
-cmake --build "$out" --target "${targets[@]}"
+[[ -f $out/pictoll-v3.exe ]] && targets+=(pictoll-v3)
 
 # What the executables load: system DLLs only, nothing of the toolchain.
 objdump=x86_64-w64-mingw32-objdump
@@ -68,7 +71,8 @@ if ! "$wineserver" -p 2>>"$serverlog"; then
   timeout 20 "$wineserver" -w || true
   "$wineserver" -p 2>>"$serverlog" || true
 fi
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+nobody_tmp=""
+trap '"$wineserver" -k 2>/dev/null || true; [[ -z $nobody_tmp ]] || rm -rf "$nobody_tmp"' EXIT
 # The first program of a server's life starts Wine's own background
 # processes, which inherit its standard streams and outlive it: start them
 # here, away from the terminals the tests wait on to close.
@@ -79,9 +83,16 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # this runs as root (as CI does). Without it those tests skip.
 nobody_prefix=$out/wine-prefix-65534
 as_nobody() {
-  setpriv --reuid=65534 --regid=65534 --clear-groups env WINEPREFIX="$nobody_prefix" "$@"
+  (cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env WINEPREFIX="$nobody_prefix" "$@")
 }
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+  # A build tree that user cannot enter (under /root, say) gets the prefix
+  # under /tmp instead, for this run only; the suite runs a copy of the
+  # program there too.
+  if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$out"; then
+    nobody_tmp=$(mktemp -d /tmp/pictoll-wine-65534.XXXXXX) && chmod 755 "$nobody_tmp"
+    nobody_prefix=$nobody_tmp/prefix
+  fi
   if [[ ! -f $nobody_prefix/system.reg ]]; then
     rm -rf "$nobody_prefix" && mkdir -p "$nobody_prefix" && chown 65534:65534 "$nobody_prefix"
     as_nobody "$wine" wineboot --init >"$out/wineboot-65534.log" 2>&1 || true
@@ -92,7 +103,8 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
     as_nobody "$wineserver" -p 2>>"$serverlog" || (($? == 2)) && started=0
   fi
   if ((started == 0)); then
-    trap '"$wineserver" -k 2>/dev/null || true; as_nobody "$wineserver" -k 2>/dev/null || true' EXIT
+    trap '"$wineserver" -k 2>/dev/null || true; as_nobody "$wineserver" -k 2>/dev/null || true
+          [[ -z $nobody_tmp ]] || rm -rf "$nobody_tmp"' EXIT
     as_nobody "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
     export PICTOLL_UNPRIVILEGED_WINEPREFIX=$nobody_prefix
   else

@@ -128,8 +128,7 @@ TEST(Walker, CutInsideLongDataAtAndAcrossBufferBoundaries) {
 }
 
 TEST(Walker, RealMultiImageFile) {
-  std::string dir = corpus_dir();
-  if (dir.empty()) GTEST_SKIP() << "no GIF corpus beside the project (../shared/corpus)";
+  const std::string dir = bundled_gif_dir();
   struct Case {
     const char* name;
     Failure failure;

@@ -13,8 +13,8 @@ FileHandle file_of(HANDLE h) { return reinterpret_cast<FileHandle>(h); }
 // One read or write moves at most this much, well inside a DWORD.
 constexpr DWORD max_transfer = DWORD{1} << 30;
 
-// Others may read and write the file meanwhile, as with the C runtime's
-// fopen: the trim opens it for update while it is still open for reading.
+// Others may read, write and delete the file meanwhile, as with the C
+// runtime's fopen.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens an existing file; keeps it only when it is a file on a disk (a

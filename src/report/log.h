@@ -23,7 +23,7 @@ bool log_line_open();
 std::string failure_line(std::string_view subject, std::string_view words);
 
 // The fixed fields of a file record, laid out as
-// "%-14s% 7ld  %02d-%02d-%-2d% 6d% 5d% 5d  ".
+// "%-14s% 7lld  %02d-%02d-%-2d% 6d% 5d% 5d  ".
 std::string record_fields(std::string_view name, std::uint64_t image_size,
                           std::uint16_t dos_date, std::uint16_t width,
                           std::uint16_t height, std::uint16_t colors);

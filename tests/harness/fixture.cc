@@ -107,6 +107,13 @@ std::string corpus_dir() {
   return p;
 }
 
+std::string bundled_gif_dir() {
+  std::string here = __FILE__;  // .../tests/harness/fixture.cc
+  here.erase(here.find_last_of('/'));
+  here.erase(here.find_last_of('/') + 1);
+  return here + "data/gif";
+}
+
 TempDir::TempDir() {
   char name[] = "/tmp/pictoll-test-XXXXXX";
   if (!::mkdtemp(name)) fail("mkdtemp", name);

@@ -8,6 +8,9 @@
 
 std::string program_path();  // getenv("PICTOLL"), or ""
 std::string corpus_dir();    // getenv("PICTOLL_CORPUS") if a readable dir, or ""
+// tests/data/gif: a few real GIF files from public test suites, kept with
+// the sources (their origins and licences are in SOURCES.md there).
+std::string bundled_gif_dir();
 
 // The program under test is the Windows build (PICTOLL ends in ".exe", run
 // through PICTOLL_LAUNCHER): a case of POSIX-only behaviour runs its Windows

@@ -464,28 +464,40 @@ TEST(Run, TimeoutKillsTheWholeGroupAndKeepsWhatCame) {
   }
 }
 
+// Root runs it as nobody; any other user as itself, with its own groups.
 TEST(Run, UnprivilegedRunsAsNobodyWithItsTerminal) {
   const std::string reason = unprivileged_skip_reason("/bin/sh");
   if (!reason.empty()) GTEST_SKIP() << reason;
   TempDir dir;
-  RunOptions o = shell("id -u; id -g; id -G; echo tty-ok > /dev/tty");
+  RunOptions o = shell("echo tty-ok > /dev/tty; id -u; id -g; id -G");
   o.unprivileged = true;
   o.cwd = dir.path();
   const RunResult r = run_program(o);
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.terminal, "65534\r\n65534\r\n65534\r\ntty-ok\r\n") << r;
+  if (::geteuid() == 0) {
+    EXPECT_EQ(r.terminal, "tty-ok\r\n65534\r\n65534\r\n65534\r\n") << r;
+  } else {
+    EXPECT_TRUE(r.terminal.starts_with("tty-ok\r\n" + std::to_string(::geteuid()) + "\r\n")) << r;
+  }
 }
 
-TEST(Run, SkipReasonExplainsAProgramNobodyCannotRun) {
-  if (::geteuid() != 0) {
-    EXPECT_NE(unprivileged_skip_reason("/bin/sh"), "");
-    return;
-  }
+// A build tree closed to others (under /root, say) still gets its
+// unprivileged runs: root runs a copy of the program that nobody may reach.
+TEST(Run, UnprivilegedRunsAProgramInADirectoryClosedToOthers) {
   TempDir dir;
-  ::chmod(dir.path().c_str(), 0700);  // closed to everyone but root
-  write_file(dir.file("prog"), "#!/bin/sh\n");
+  ::chmod(dir.path().c_str(), 0700);  // closed to everyone but its owner
+  write_file(dir.file("prog"), "#!/bin/sh\nid -u\n");
   ::chmod(dir.file("prog").c_str(), 0755);
-  EXPECT_NE(unprivileged_skip_reason(dir.file("prog")), "");
+  const std::string reason = unprivileged_skip_reason(dir.file("prog"));
+  ASSERT_EQ(reason, "");
+  RunOptions o;
+  o.program = dir.file("prog");
+  o.unprivileged = true;
+  o.terminal = false;
+  o.cwd = "/";
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, std::to_string(::geteuid() == 0 ? 65534 : ::geteuid()) + "\n") << r;
 }
 
 TEST(Run, DescribeShowsStatusScreenAndEscapedBytes) {

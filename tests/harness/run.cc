@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,7 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -121,6 +125,62 @@ std::string launcher_for(const std::string& program) {
   if (!launcher || !*launcher) return "";
   if (program != default_program() && !program.ends_with(".exe")) return "";
   return launcher;
+}
+
+// How a probe as uid 65534 ended: 0 it may execute `path`, 1 it may not,
+// 2 this process cannot switch to that user; -1 the probe itself failed.
+int nobody_probe(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroupGid) != 0 ||
+        ::setuid(kNobodyUid) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// Removes the copies below at exit.
+struct NobodyCopies {
+  std::mutex mutex;
+  std::map<std::string, std::string> copy_of;
+  std::string dir;
+  ~NobodyCopies() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+// The program as root runs it for uid 65534: `path` itself where that user
+// may execute it, else a copy in a directory of its own under /tmp (a build
+// tree under /root is closed to others). `path` where no copy can be made.
+std::string reachable_by_nobody(const std::string& path) {
+  if (::geteuid() != 0 || path.find('/') == std::string::npos ||
+      nobody_probe(path) != 1) {
+    return path;
+  }
+  static NobodyCopies copies;
+  std::lock_guard<std::mutex> lock(copies.mutex);
+  if (auto it = copies.copy_of.find(path); it != copies.copy_of.end()) return it->second;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (copies.dir.empty()) {
+    char dir[] = "/tmp/pictoll-nobody-XXXXXX";
+    if (::mkdtemp(dir) == nullptr || ::chmod(dir, 0755) != 0) return path;
+    copies.dir = dir;
+  }
+  const fs::path copy = fs::path(copies.dir) / std::to_string(copies.copy_of.size()) /
+                        fs::path(path).filename();
+  fs::create_directories(copy.parent_path(), error);
+  if (error || ::chmod(copy.parent_path().c_str(), 0755) != 0) return path;
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, error);
+  if (error || ::chmod(copy.c_str(), 0755) != 0) return path;
+  return copies.copy_of[path] = copy.string();
 }
 
 // A bare name is looked up in the PATH the child gets, as a shell would.
@@ -279,7 +339,9 @@ void write_message(const std::string& message) {
     write_message(plan.chdir_failed_message);
     ::_exit(kExitCannotRun);
   }
-  if (plan.unprivileged &&
+  // Only root needs to give up its rights; any other user is bound by the
+  // permission bits already.
+  if (plan.unprivileged && ::geteuid() == 0 &&
       (::setgroups(0, nullptr) != 0 || ::setgid(kNogroupGid) != 0 ||
        ::setuid(kNobodyUid) != 0)) {
     write_message("cannot switch to uid 65534\n");
@@ -705,14 +767,15 @@ RunResult run_program(const RunOptions& options) {
   }
   const std::string launcher = launcher_for(program);
   result.launcher = launcher;
-  std::vector<std::string> argv = {program};
+  std::vector<std::string> argv = {
+      options.unprivileged ? reachable_by_nobody(program) : program};
   if (!launcher.empty()) argv.insert(argv.begin(), launcher);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env = child_environment(
       options, options.cwd.empty() ? current_dir() : options.cwd,
       !launcher.empty());
   ChildPlan plan =
-      plan_child(options, launcher.empty() ? program : launcher, argv, env);
+      plan_child(options, launcher.empty() ? argv.front() : launcher, argv, env);
 
   ChildIo io;
   result.error = open_child_io(options, io, plan);
@@ -738,36 +801,22 @@ RunResult run_program(const RunOptions& options) {
 std::string unprivileged_skip_reason(const std::string& program) {
   const std::string path = program.empty() ? default_program() : program;
   if (path.empty()) return "PICTOLL is not set: no program to run";
+  // Not root: the child runs as this user, whom the permission bits bind.
+  if (::geteuid() != 0) return "";
   const char* own_prefix = std::getenv("PICTOLL_UNPRIVILEGED_WINEPREFIX");
   if (!launcher_for(path).empty() && !(own_prefix && *own_prefix))
     return "the program runs through " + launcher_for(path) +
            ", whose setup (a Wine prefix) belongs to the user who made it;"
            " PICTOLL_UNPRIVILEGED_WINEPREFIX names one for uid 65534";
-  if (::geteuid() != 0) {
-    return "running a program as uid 65534 needs root; this test runs as uid " +
-           std::to_string(::geteuid());
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroupGid) != 0 ||
-        ::setuid(kNobodyUid) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : 1);
-  }
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(wstatus)) return "the uid 65534 probe did not finish";
-  switch (WEXITSTATUS(wstatus)) {
+  switch (nobody_probe(reachable_by_nobody(path))) {
     case 0:
       return "";
     case 1:
-      return "uid 65534 cannot execute " + path +
-             " (is a directory on its path closed to others?)";
-    default:
+      return "uid 65534 cannot execute " + path + ", nor a copy of it under /tmp";
+    case 2:
       return "cannot switch to uid 65534 here";
+    default:
+      return "the uid 65534 probe did not finish";
   }
 }
 

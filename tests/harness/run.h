@@ -50,7 +50,10 @@ struct RunOptions {
   bool capture_stdout = false;  // with terminal: stdout to RunResult::out
   std::string stdin_data;       // without terminal: fed to stdin, then EOF
   bool stdin_closed = false;    // without terminal: no fd 0 at all
-  bool unprivileged = false;    // run as uid/gid 65534, no supplementary groups
+  // Without the rights that override permission bits: as root, run as
+  // uid/gid 65534 with no supplementary groups (from a copy of the program
+  // under /tmp where that user cannot reach it); as anyone else, as ourselves.
+  bool unprivileged = false;
   // Extra or overriding KEY=VALUE. The child starts from PATH, HOME=cwd and
   // TERM=xterm (plus any *SAN_OPTIONS of ours), and nothing else: no LANG.
   std::vector<std::string> env;
@@ -95,9 +98,10 @@ struct RunResult {
 
 RunResult run_program(const RunOptions& options);
 
-// "" when a child can run `program` (default: getenv("PICTOLL")) as uid
-// 65534; otherwise why not, for GTEST_SKIP(). With a launcher, "" only when
-// PICTOLL_UNPRIVILEGED_WINEPREFIX names a prefix for that user.
+// "" when a child can run `program` (default: getenv("PICTOLL")) unprivileged:
+// always when we are not root; as root, when uid 65534 can run it (with a
+// launcher, only when PICTOLL_UNPRIVILEGED_WINEPREFIX names a prefix for that
+// user). Otherwise why not, for GTEST_SKIP().
 std::string unprivileged_skip_reason(const std::string& program = "");
 
 // The terminal output as the user saw it (through a launcher, as its

@@ -52,6 +52,9 @@ struct ImageCase {
   std::string expected;
 };
 
+// Shown by its name: its bytes would fill the test's line.
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
 class ImageBlock : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(ImageBlock, WritesEachFieldAsAsked) {
@@ -196,6 +199,9 @@ struct PictureCase {
   bool interlaced;
   PictureOptions options;
 };
+
+// Shown by its name: its bytes would fill the test's line.
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureGif : public testing::TestWithParam<PictureCase> {};
 

@@ -39,6 +39,9 @@ struct RoundTrip {
   int min_clear_codes;  // > 1 where the 12-bit table must fill up and restart
 };
 
+// Shown by its name: its bytes would fill the test's line.
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
 class LzwRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(LzwRoundTrip, DecodesToThePixelsEncoded) {
@@ -117,6 +120,9 @@ struct Framing {
   int max_len;
   std::vector<int> lengths;  // the length bytes, terminator included
 };
+
+// Shown by its name: its bytes would fill the test's line.
+void PrintTo(const Framing& c, std::ostream* os) { *os << c.name; }
 
 class SubBlocks : public testing::TestWithParam<Framing> {};
 

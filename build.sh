@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# ./build.sh demo   installs what the build needs, builds PICTOLL into build/
+#                   and runs it on the sample GIFs
+# ./build.sh test   installs what the tests need too, builds everything and
+#                   runs every test
+#
+# On Debian 12 and 13 and Ubuntu 22.04 and 24.04, what is missing is installed
+# with apt-get, as root or through sudo, each package named first. On any
+# other system nothing is installed: the script stops at once and says what
+# to install, unless everything is there already.
+#
+# The tests then need GoogleTest and, cheap to install, GNU parallel, mandoc
+# and groff for the README's and the manual page's checks, and strace for the
+# tests of faults. With CI=true the
+# test job also installs clang (the fuzzing), MinGW-w64 and Wine (the Windows
+# suite) and Google Benchmark, and fuzzes for a minute per target instead of
+# 10 seconds (PICTOLL_FUZZ_SECONDS sets it).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+job=${1:-}
+if [[ $job != demo && $job != test ]] || (($# != 1)); then
+  echo "usage: ./build.sh demo | ./build.sh test" >&2
+  exit 2
+fi
+ci=false
+[[ ${CI:-} == true ]] && ci=true
+
+say() { printf '%s\n' "build.sh: $*"; }
+
+# --- what is there ------------------------------------------------------------
+
+# Version of a command as "MAJOR MINOR", or "0 0".
+version_of() {
+  local v
+  v=$("$@" 2>/dev/null | grep -oE '[0-9]+\.[0-9]+' | head -n 1) || true
+  [[ -n $v ]] && echo "${v/./ }" || echo "0 0"
+}
+at_least() {  # at_least "MAJOR MINOR" MAJOR MINOR
+  local have_major have_minor
+  read -r have_major have_minor <<<"$1"
+  ((have_major > $2 || (have_major == $2 && have_minor >= $3)))
+}
+installed() {  # a Debian package, on a system with dpkg
+  command -v dpkg-query >/dev/null &&
+    [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == "install ok installed" ]]
+}
+have_header() {
+  local d
+  for d in /usr/include /usr/local/include; do [[ -f $d/$1 ]] && return 0; done
+  return 1
+}
+
+# Each need: "kind|package|what it is for|test", the test true when it is
+# met. Without a "required" one nothing can be built or tested; without an
+# "optional" one its tests skip, saying why.
+needs=(
+  "required|cmake|CMake 3.22 or later, which configures the build|at_least \"\$(version_of cmake --version)\" 3 22"
+  "required|ninja-build|Ninja, which runs the build|command -v ninja"
+  "required|g++|a C++20 compiler (GCC 11 or later)|at_least \"\$(version_of g++ -dumpfullversion -dumpversion)\" 11 0"
+)
+if [[ $job == test ]]; then
+  needs+=(
+    "required|libgtest-dev|GoogleTest, the test framework|installed libgtest-dev || have_header gtest/gtest.h"
+    "optional|util-linux|setsid, for the README's examples|command -v setsid"
+    "optional|parallel|GNU parallel, for a README example|command -v parallel"
+    "optional|mandoc|mandoc, which checks the manual page|command -v mandoc"
+    "optional|groff-base|groff, which renders the manual page|command -v groff"
+    "optional|strace|strace, which injects faults into the program's system calls|command -v strace"
+  )
+  if $ci; then
+    needs+=(
+      "optional|clang|clang++, for the fuzzing|command -v clang++"
+      "optional|g++-mingw-w64-x86-64-posix|MinGW-w64, for the Windows build|command -v x86_64-w64-mingw32-g++-posix"
+      "optional|wine64|Wine, which runs the Windows suite|[[ -x /usr/lib/wine/wine64 ]] || command -v wine64"
+      "optional|libbenchmark-dev|Google Benchmark, for the micro-benchmarks (built, not run)|installed libbenchmark-dev || have_header benchmark/benchmark.h"
+    )
+  fi
+fi
+
+missing=() missing_what=() missing_kind=() required_missing=false
+for need in "${needs[@]}"; do
+  IFS='|' read -r kind package what check <<<"$need"
+  if ! eval "$check" >/dev/null 2>&1; then
+    missing+=("$package")
+    missing_what+=("$what")
+    missing_kind+=("$kind")
+    [[ $kind == required ]] && required_missing=true
+  fi
+done
+
+# --- what is missing, installed -------------------------------------------------
+
+supported=false system="this system"
+if [[ -r /etc/os-release ]]; then
+  # shellcheck disable=SC1091
+  system=$(. /etc/os-release && echo "${PRETTY_NAME:-$ID}")
+  case "$(. /etc/os-release && echo "$ID $VERSION_ID")" in
+    "debian 12" | "debian 13" | "ubuntu 22.04" | "ubuntu 24.04") supported=true ;;
+  esac
+fi
+command -v apt-get >/dev/null || supported=false
+
+list_missing() {  # list_missing KIND
+  local i
+  for i in "${!missing[@]}"; do
+    [[ ${missing_kind[$i]} == "$1" ]] && printf '  %-28s %s\n' "${missing[$i]}" "${missing_what[$i]}"
+  done
+  return 0
+}
+# Where nothing can be installed: stop when something required is missing,
+# else go on without the optional tools.
+cannot_install() {
+  if $required_missing; then
+    {
+      echo "build.sh: $1. Install (Debian package names):"
+      list_missing required
+      if [[ ${missing_kind[*]} == *optional* ]]; then
+        echo "and, for the tests that otherwise skip:"
+        list_missing optional
+      fi
+      echo "then run ./build.sh $job again."
+    } >&2
+    exit 1
+  fi
+  say "$1; not installed, so their tests skip:"
+  list_missing optional
+}
+
+if ((${#missing[@]})) && ! $supported; then
+  cannot_install "$system is not one this script installs packages on"
+elif ((${#missing[@]})) && (($(id -u) != 0)) && ! command -v sudo >/dev/null; then
+  cannot_install "installing packages needs root or sudo"
+elif ((${#missing[@]})); then
+  sudo=()
+  (($(id -u) != 0)) && sudo=(sudo)
+  apt() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+  say "updating the package lists (apt-get update)"
+  apt update -qq
+  # Packages this release does not have are left out, and their tests skip.
+  to_install=()
+  for i in "${!missing[@]}"; do
+    if apt-cache show "${missing[$i]}" >/dev/null 2>&1; then
+      to_install+=("${missing[$i]}")
+      say "installing ${missing[$i]}: ${missing_what[$i]}"
+    else
+      say "not available on $system: ${missing[$i]} (${missing_what[$i]}); its tests will skip"
+    fi
+  done
+  # libFuzzer comes with clang's runtime, in a package of its own on newer releases.
+  if [[ " ${to_install[*]} " == *" clang "* ]]; then
+    major=$(apt-cache depends clang 2>/dev/null | grep -oE 'clang-[0-9]+' | head -n 1 | cut -d- -f2) || true
+    if [[ -n $major ]] && apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1; then
+      to_install+=("libclang-rt-$major-dev")
+      say "installing libclang-rt-$major-dev: libFuzzer and the sanitizers' runtime for clang"
+    fi
+  fi
+  if ((${#to_install[@]})); then
+    apt install -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 "${to_install[@]}" >/dev/null
+  fi
+fi
+
+# --- build, and run ----------------------------------------------------------------
+# The same settings as the preset `default` (CMakePresets.json), spelt out for
+# CMake versions that cannot read presets (Ubuntu 22.04's 3.22).
+
+if [[ -f build/CMakeCache.txt ]]; then
+  cmake -S . -B build
+else
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+
+if [[ $job == demo ]]; then
+  cmake --build build --target demo
+  exit 0
+fi
+
+cmake --build build
+$ci && export PICTOLL_FUZZ_SECONDS=${PICTOLL_FUZZ_SECONDS:-60}
+set +e
+ctest --test-dir build --output-on-failure -j 8 --timeout 300 | tee build/ctest-summary.txt
+status=${PIPESTATUS[0]}
+set -e
+
+# CTest names a skipped test but not why: the reasons, from its log.
+skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' build/ctest-summary.txt)
+if [[ -n $skipped ]]; then
+  echo
+  echo "Why they were skipped:"
+  awk -v names="$skipped" '
+    BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); reason = ""; out = 0; next }
+    /^Output:$/ { out = 1; getline; next }
+    /^<end of output>$/ {
+      if (name in wanted) {
+        if (reason == "") reason = last
+        if (!(reason in count)) order[++reasons] = reason
+        if (count[reason]++ < 3) tests[reason] = tests[reason] "\n    " name
+      }
+      out = 0; next
+    }
+    out {
+      if (after_skip) { reason = $0; after_skip = 0 }
+      if ($0 ~ /: Skipped$/) after_skip = 1
+      else if (reason == "" && tolower($0) ~ /skipped:/) reason = $0
+      if ($0 != "") last = $0
+    }
+    END {
+      for (i = 1; i <= reasons; i++) {
+        r = order[i]; more = count[r] - 3
+        printf "  %s:%s%s\n", r, tests[r], (more > 0 ? "\n    and " more " more" : "")
+      }
+    }' build/Testing/Temporary/LastTest.log
+fi
+if ! $ci; then
+  echo
+  echo "A plain run fuzzes for ${PICTOLL_FUZZ_SECONDS:-10} s per target and installs neither clang nor"
+  echo "MinGW-w64 and Wine; CI=true ./build.sh test does, and fuzzes for 60 s."
+fi
+exit "$status"
