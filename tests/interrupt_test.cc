@@ -368,28 +368,27 @@ TEST(Interrupt, EndingSignalsWhileAskingGiveTheTerminalBack) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
     make_batch(dir);
-    {
-      SCOPED_TRACE("report redirected");
+    // The signal comes while the question shows.
+    const auto run_ended_by_signal = [&](bool redirected) {
       RunOptions o;
-      o.capture_stdout = true;
+      o.capture_stdout = redirected;
       Step ending = when_asked();
       ending.signal = sig;
       o.steps = {ending};
       InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
       const ProgramRun run = run_in(dir, {"*.gif"}, o);
-      ASSERT_TRUE(interrupt.join()) << run.result;
+      EXPECT_TRUE(interrupt.join()) << run.result;
+      return run;
+    };
+    {
+      SCOPED_TRACE("report redirected");
+      const ProgramRun run = run_ended_by_signal(true);
       EXPECT_EQ(run.result.signal, sig) << run.result;
       EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
       EXPECT_EQ(escaped(run.result.terminal), escaped("\x1b[0;93;40m\r\r\n" + prompt + "\x1b[0m"));
       EXPECT_EQ(run.result.out.find('\x1b'), std::string::npos) << run.result;
     }
-    RunOptions o;
-    Step ending = when_asked();
-    ending.signal = sig;
-    o.steps = {ending};
-    InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
-    const ProgramRun run = run_in(dir, {"*.gif"}, o);
-    ASSERT_TRUE(interrupt.join()) << run.result;
+    const ProgramRun run = run_ended_by_signal(false);
     EXPECT_EQ(run.result.signal, sig) << run.result;
     EXPECT_EQ(run.result.steps_done, 1) << run.result;
     EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
