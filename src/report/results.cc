@@ -1,5 +1,6 @@
 #include "report/results.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "platform/file.h"
@@ -50,13 +51,27 @@ void append_escape(std::string& out, char32_t cp) {
   out += buf;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+bool plain(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// Appends `text` as a JSON string; false when some of it was not well-formed
+// UTF-8.
+bool append_json_string(std::string& out, std::string_view text) {
+  bool well_formed = true;
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain ASCII, the common case, go in whole.
+    std::size_t run = i;
+    while (run < text.size() && plain(text[run])) ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
+      continue;
+    }
     char32_t cp = 0;
     const std::size_t n = utf8_sequence(text, i, cp);
     if (n == 0) {
       out += "\\ufffd";  // the bytes themselves are in the "_hex" field
+      well_formed = false;
       ++i;
       continue;
     }
@@ -71,6 +86,7 @@ void append_json_string(std::string& out, std::string_view text) {
     i += n;
   }
   out += '"';
+  return well_formed;
 }
 
 void append_key(std::string& out, std::string_view key) {
@@ -79,11 +95,17 @@ void append_key(std::string& out, std::string_view key) {
   out += "\":";
 }
 
+// Without printf: a batch run writes a line per file, and its cost should
+// stay a small part of the file's check.
+void append_digits(std::string& out, unsigned long long v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, end);
+}
+
 void append_number(std::string& out, std::string_view key, unsigned long long v) {
   append_key(out, key);
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%llu", v);
-  out += buf;
+  append_digits(out, v);
 }
 
 void append_bool(std::string& out, std::string_view key, bool v) {
@@ -99,8 +121,8 @@ void append_text(std::string& out, std::string_view key, std::string_view v) {
 // A name as "key": the text, and when it is not well-formed UTF-8 also
 // "key_hex": every byte of it in hex, so that a script gets it back exactly.
 void append_name(std::string& out, std::string_view key, std::string_view name) {
-  append_text(out, key, name);
-  if (is_utf8(name)) return;
+  append_key(out, key);
+  if (append_json_string(out, name)) return;
   append_key(out, std::string(key) + "_hex");
   static const char digits[] = "0123456789abcdef";
   out += '"';
@@ -132,12 +154,21 @@ Reached reached_by(Failure f) {
   }
 }
 
-// The packed date and time as ISO 8601 local time.
-std::string iso_date(std::uint16_t date, std::uint16_t time) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", (date >> 9) + 1980,
-                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
-  return buf;
+// The packed date and time as ISO 8601 local time, "YYYY-MM-DDThh:mm:ss".
+void append_iso_date(std::string& out, std::uint16_t date, std::uint16_t time) {
+  const unsigned d = date, t = time;
+  const unsigned parts[] = {(d >> 9) + 1980, (d >> 5) & 15, d & 31,
+                            t >> 11,         (t >> 5) & 63, (t & 31) * 2};
+  const char after[] = "--T::";
+  append_key(out, "date");
+  out += '"';
+  append_digits(out, parts[0]);
+  for (int i = 1; i < 6; ++i) {
+    out += after[i - 1];
+    out += static_cast<char>('0' + parts[i] / 10 % 10);
+    out += static_cast<char>('0' + parts[i] % 10);
+  }
+  out += '"';
 }
 
 void append_facts(std::string& out, const FileReport& r, Failure f) {
@@ -145,7 +176,7 @@ void append_facts(std::string& out, const FileReport& r, Failure f) {
   if (reached == Reached::nothing) return;
   append_text(out, "type", r.signature);
   append_number(out, "file_size", r.file_size);
-  append_text(out, "date", iso_date(r.file_date, r.file_time));
+  append_iso_date(out, r.file_date, r.file_time);
   append_number(out, "width", r.width);
   append_number(out, "height", r.height);
   append_bool(out, "global_map", r.global_map);
