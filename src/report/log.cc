@@ -1,6 +1,8 @@
 #include "report/log.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/file.h"
 #include "report/console_rules.h"
@@ -35,11 +37,29 @@ FileHandle open_output(const std::string& path, bool* created) {
   return fits ? file_open_append(path.c_str(), created) : no_file;
 }
 
-bool ends_inside_line(FileHandle f) {
-  FileIdentity id;
+namespace {
+
+bool last_byte_is_no_line_end(FileHandle f, FileIdentity& id) {
   char last = '\n';
   return file_identity(f, id) && id.size > 0 &&
          file_read_at(f, &last, 1, id.size - 1) == 1 && last != '\n';
+}
+
+}  // namespace
+
+bool ends_inside_line(FileHandle f) {
+  FileIdentity id;
+  if (!last_byte_is_no_line_end(f, id)) return false;
+  // A run that shares the file may be writing a line just now, seen halfway
+  // where the line crosses a page: only an end that stays put is the half
+  // line of an earlier run.
+  for (int look = 0; look < 3; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    FileIdentity now;
+    if (!file_identity(f, now) || now.size == id.size) return true;
+    if (!last_byte_is_no_line_end(f, id)) return false;
+  }
+  return true;
 }
 
 void end_run_for_output(std::string_view verb, std::string_view what,
