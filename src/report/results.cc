@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/file.h"
 #include "report/log.h"
@@ -10,6 +12,35 @@
 namespace {
 
 FileHandle results_file = no_file;
+
+// A line as it is built: appends that the compiler can inline, into one
+// buffer kept for every line, since a batch run builds one per file.
+class Line {
+ public:
+  void clear() { size_ = 0; }
+  void append(const char* p, std::size_t n) {
+    if (size_ + n > buf_.size()) buf_.resize((size_ + n) * 2);
+    std::memcpy(buf_.data() + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(std::string_view s, std::size_t at, std::size_t n) { append(s.data() + at, n); }
+  Line& operator+=(std::string_view s) {
+    append(s);
+    return *this;
+  }
+  Line& operator+=(char c) {
+    if (size_ == buf_.size()) buf_.resize(size_ * 2 + 256);
+    buf_[size_++] = c;
+    return *this;
+  }
+  const char* data() const { return buf_.data(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::vector<char> buf_ = std::vector<char>(1024);
+  std::size_t size_ = 0;
+};
 // A line end to go before the first line: an earlier run left half a line.
 bool lead_line_end = false;
 
@@ -45,7 +76,7 @@ bool escaped_anyway(char32_t cp) {
   return cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
 }
 
-void append_escape(std::string& out, char32_t cp) {
+void append_escape(Line& out, char32_t cp) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
   out += buf;
@@ -55,7 +86,7 @@ bool plain(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
 // Appends `text` as a JSON string; false when some of it was not well-formed
 // UTF-8.
-bool append_json_string(std::string& out, std::string_view text) {
+bool append_json_string(Line& out, std::string_view text) {
   bool well_formed = true;
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
@@ -89,43 +120,45 @@ bool append_json_string(std::string& out, std::string_view text) {
   return well_formed;
 }
 
-void append_key(std::string& out, std::string_view key) {
-  out += out.back() == '{' ? "\"" : ",\"";
-  out += key;
-  out += "\":";
-}
+// `field` is what goes before the value, the comma and the quoted key and
+// its colon: ",\"width\":". One append for it keeps a line cheap to build.
+void append_key(Line& out, std::string_view field) { out.append(field); }
 
 // Without printf: a batch run writes a line per file, and its cost should
 // stay a small part of the file's check.
-void append_digits(std::string& out, unsigned long long v) {
+void append_digits(Line& out, unsigned long long v) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
+  out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
-void append_number(std::string& out, std::string_view key, unsigned long long v) {
-  append_key(out, key);
+void append_number(Line& out, std::string_view field, unsigned long long v) {
+  append_key(out, field);
   append_digits(out, v);
 }
 
-void append_bool(std::string& out, std::string_view key, bool v) {
-  append_key(out, key);
+void append_bool(Line& out, std::string_view field, bool v) {
+  append_key(out, field);
   out += v ? "true" : "false";
 }
 
-void append_text(std::string& out, std::string_view key, std::string_view v) {
-  append_key(out, key);
+void append_text(Line& out, std::string_view field, std::string_view v) {
+  append_key(out, field);
   append_json_string(out, v);
 }
 
-// A name as "key": the text, and when it is not well-formed UTF-8 also
-// "key_hex": every byte of it in hex, so that a script gets it back exactly.
-void append_name(std::string& out, std::string_view key, std::string_view name) {
-  append_key(out, key);
-  if (append_json_string(out, name)) return;
-  append_key(out, std::string(key) + "_hex");
-  static const char digits[] = "0123456789abcdef";
+// A name as the line's first field, "key": the text, and when it is not
+// well-formed UTF-8 also "key_hex": every byte of it in hex, so that a script
+// gets it back exactly.
+void append_name(Line& out, std::string_view key, std::string_view name) {
   out += '"';
+  out += key;
+  out += "\":";
+  if (append_json_string(out, name)) return;
+  out += ",\"";
+  out += key;
+  out += "_hex\":\"";
+  static const char digits[] = "0123456789abcdef";
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
     out += digits[b >> 4];
@@ -155,12 +188,12 @@ Reached reached_by(Failure f) {
 }
 
 // The packed date and time as ISO 8601 local time, "YYYY-MM-DDThh:mm:ss".
-void append_iso_date(std::string& out, std::uint16_t date, std::uint16_t time) {
+void append_iso_date(Line& out, std::uint16_t date, std::uint16_t time) {
   const unsigned d = date, t = time;
   const unsigned parts[] = {(d >> 9) + 1980, (d >> 5) & 15, d & 31,
                             t >> 11,         (t >> 5) & 63, (t & 31) * 2};
   const char after[] = "--T::";
-  append_key(out, "date");
+  append_key(out, ",\"date\":");
   out += '"';
   append_digits(out, parts[0]);
   for (int i = 1; i < 6; ++i) {
@@ -171,21 +204,21 @@ void append_iso_date(std::string& out, std::uint16_t date, std::uint16_t time) {
   out += '"';
 }
 
-void append_facts(std::string& out, const FileReport& r, Failure f) {
+void append_facts(Line& out, const FileReport& r, Failure f) {
   const Reached reached = reached_by(f);
   if (reached == Reached::nothing) return;
-  append_text(out, "type", r.signature);
-  append_number(out, "file_size", r.file_size);
+  append_text(out, ",\"type\":", r.signature);
+  append_number(out, ",\"file_size\":", r.file_size);
   append_iso_date(out, r.file_date, r.file_time);
-  append_number(out, "width", r.width);
-  append_number(out, "height", r.height);
-  append_bool(out, "global_map", r.global_map);
+  append_number(out, ",\"width\":", r.width);
+  append_number(out, ",\"height\":", r.height);
+  append_bool(out, ",\"global_map\":", r.global_map);
   if (reached == Reached::screen) return;
-  append_number(out, "colors", r.colors);
+  append_number(out, ",\"colors\":", r.colors);
   if (reached == Reached::colors) return;
-  if (options.giflite_check) append_bool(out, "giflite", r.giflite);
+  if (options.giflite_check) append_bool(out, ",\"giflite\":", r.giflite);
   if (!options.skip_integrity) {
-    append_key(out, "interlaced");
+    append_key(out, ",\"interlaced\":");
     out += '[';
     for (std::size_t i = 0; i < r.interlaced_rows.size(); ++i) {
       if (i) out += ',';
@@ -194,12 +227,12 @@ void append_facts(std::string& out, const FileReport& r, Failure f) {
     out += ']';
   }
   if (reached == Reached::walk) return;
-  append_number(out, "image_size", r.image_size);
-  append_bool(out, "trimmed", r.trimmed);
+  append_number(out, ",\"image_size\":", r.image_size);
+  append_bool(out, ",\"trimmed\":", r.trimmed);
 }
 
-void append_flags(std::string& out, std::uint8_t flags) {
-  append_key(out, "flags");
+void append_flags(Line& out, std::uint8_t flags) {
+  append_key(out, ",\"flags\":");
   out += '[';
   static const char letters[] = "WHCSYG";
   bool first = true;
@@ -214,7 +247,7 @@ void append_flags(std::string& out, std::uint8_t flags) {
   out += ']';
 }
 
-void write_line(std::string& line) {
+void write_line(Line& line) {
   if (results_file == no_file) return;
   line += "}\n";
   if (!file_write(results_file, line.data(), line.size())) {
@@ -225,11 +258,12 @@ void write_line(std::string& line) {
   lead_line_end = false;
 }
 
-// The line begun: its "{", after the line end an earlier run's half line needs.
-std::string begin_line(std::size_t size) {
-  std::string line;
-  line.reserve(size);
-  line = lead_line_end ? "\n{" : "{";
+// The line begun: its "{", after the line end an earlier run's half line
+// needs. One buffer serves every line.
+Line& begin_line() {
+  static Line line;
+  line.clear();
+  line += lead_line_end ? "\n{" : "{";
   return line;
 }
 
@@ -243,9 +277,9 @@ bool is_utf8(std::string_view text) {
 }
 
 std::string json_string(std::string_view text) {
-  std::string out;
+  Line out;
   append_json_string(out, text);
-  return out;
+  return std::string(out.data(), out.size());
 }
 
 void open_results() {
@@ -256,10 +290,10 @@ void open_results() {
 
 void results_file_line(const FileReport& r, Failure failure, int status) {
   if (results_file == no_file) return;
-  std::string line = begin_line(256 + r.interlaced_rows.size() * 6);
+  Line& line = begin_line();
   append_name(line, "path", r.open_path);
-  append_number(line, "status", static_cast<unsigned>(status));
-  if (failure != Failure::none) append_text(line, "failure", failure_words(failure));
+  append_number(line, ",\"status\":", static_cast<unsigned>(status));
+  if (failure != Failure::none) append_text(line, ",\"failure\":", failure_words(failure));
   if (r.checked) append_flags(line, r.fail_flags);
   append_facts(line, r, failure);
   write_line(line);
@@ -268,9 +302,9 @@ void results_file_line(const FileReport& r, Failure failure, int status) {
 void results_run_line(std::string_view key, std::string_view subject, int status,
                       std::string_view words) {
   if (results_file == no_file) return;
-  std::string line = begin_line(256);
+  Line& line = begin_line();
   append_name(line, key, subject);
-  append_number(line, "status", static_cast<unsigned>(status));
-  append_text(line, "failure", words);
+  append_number(line, ",\"status\":", static_cast<unsigned>(status));
+  append_text(line, ",\"failure\":", words);
   write_line(line);
 }
