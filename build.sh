@@ -9,7 +9,7 @@
 # other system nothing is installed: the script stops at once and says what
 # to install, unless everything is there already.
 #
-# The tests then need GoogleTest and, cheap to install, GNU parallel, mandoc
+# The tests then need GoogleTest and, cheap to install, GNU parallel, jq, mandoc
 # and groff for the README's and the manual page's checks, and strace for the
 # tests of faults. With CI=true the
 # test job also installs clang (the fuzzing), MinGW-w64 and Wine (the Windows
@@ -64,6 +64,7 @@ if [[ $job == test ]]; then
     "required|libgtest-dev|GoogleTest, the test framework|installed libgtest-dev || have_header gtest/gtest.h"
     "optional|util-linux|setsid, for the README's examples|command -v setsid"
     "optional|parallel|GNU parallel, for a README example|command -v parallel"
+    "optional|jq|jq, for a README example|command -v jq"
     "optional|mandoc|mandoc, which checks the manual page|command -v mandoc"
     "optional|groff-base|groff, which renders the manual page|command -v groff"
     "optional|strace|strace, which injects faults into the program's system calls|command -v strace"

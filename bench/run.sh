@@ -22,8 +22,9 @@
 # of the large files, default 1024), PICTURES (default 10000); smaller values
 # give a quick trial run. CSV (default DATA_DIR/results.csv).
 #
-# Tools: /usr/bin/time (peak memory), setsid, gifsicle, giftext (giflib) and
-# identify (ImageMagick); missing ones are installed with apt-get as root.
+# Tools: /usr/bin/time (peak memory), setsid, gifsicle, giftext (giflib),
+# identify (ImageMagick) and jq; missing ones are installed with apt-get as
+# root.
 #
 # The commands of each comparison alternate run by run; the table on stdout
 # and the CSV give the medians, the ratios with their targets and, for each
@@ -63,6 +64,7 @@ need_packages=()
 command -v gifsicle >/dev/null || need_packages+=(gifsicle)
 command -v giftext >/dev/null || need_packages+=(giflib-tools)
 command -v identify >/dev/null || need_packages+=(imagemagick)
+command -v jq >/dev/null || need_packages+=(jq)
 if ((${#need_packages[@]})); then
   echo "installing ${need_packages[*]}"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}" >/dev/null
@@ -83,6 +85,7 @@ sync  # data just written must not be written back while it is timed
 WORK=$DATA/work
 mkdir -p "$WORK"
 LOG=$WORK/batch.log
+RESULTS=$WORK/batch.jsonl
 CSV=${CSV:-$DATA/results.csv}
 
 # --- the commands -------------------------------------------------------------
@@ -98,6 +101,7 @@ pictoll_walk_small()  { $RUN "$PICTOLL" "$DATA/walk-small.gif"; }
 pictoll_trailing()    { $RUN "$PICTOLL" "$DATA/trailing-zeros.gif" /i; }
 pictoll_giflite()     { $RUN "$PICTOLL" "$DATA/no-introducer.gif" /g; }
 pictoll_batch()       { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG"; }
+pictoll_batch_results() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" "--results=$RESULTS"; }
 pictoll_loop()        { local f; for f in "$COLL"/*.gif; do $RUN "$PICTOLL" "$f"; done; }
 cat_walk_large()      { cat "$DATA/walk-large.gif"; }
 cat_walk_small()      { cat "$DATA/walk-small.gif"; }
@@ -118,6 +122,7 @@ COMPARISONS=(
   "trailing bytes (/i)|pictoll_trailing|cat_trailing|slower|1.5|cat reads every byte and checks nothing"
   "GifLite scan (/g)|pictoll_giflite|cat_giflite|slower|2|cat reads every byte and checks nothing"
   "collection, batch|pictoll_batch|cat_collection|slower|1.0|cat reads every byte and checks nothing"
+  "collection, --results|pictoll_batch_results|pictoll_batch|slower|1.1|the same batch without --results"
   "collection, batch|pictoll_batch|gifsicle_collection|faster|3|gifsicle --info parses every block; LZW data not decoded"
   "collection, batch|pictoll_batch|identify_collection|faster|3|identify pings every frame for its geometry; LZW data not decoded"
   "collection, batch|pictoll_batch|giftext_collection|faster|-|giftext dumps descriptors and extensions; one file per process"
@@ -135,7 +140,7 @@ done
 
 # Microseconds of one run of command $1.
 time_once() {
-  rm -f "$LOG"  # each batch run starts a new log
+  rm -f "$LOG" "$RESULTS"  # each batch run starts a new log and results file
   local start=$EPOCHREALTIME
   "$1" >/dev/null 2>&1 || true
   local end=$EPOCHREALTIME
@@ -155,13 +160,14 @@ check_report() {
     pictoll_walk_small) want=$(stat -c %s "$DATA/walk-small.gif") ;;
     pictoll_giflite) want=$(stat -c %s "$DATA/no-introducer.gif") ;;
     pictoll_trailing) want=566 ;;
-    pictoll_batch)
+    pictoll_batch | pictoll_batch_results)
       local rows
       rows=$(grep -c 'image size' "$out" || true)
       if grep -q ERROR "$out" || [[ $rows != "$PICTURES" ]]; then
         echo "run.sh: the batch run reported $rows of $PICTURES files or an error" >&2
         exit 1
       fi
+      [[ $c == pictoll_batch ]] || check_results
       return ;;
     *) return ;;
   esac
@@ -171,13 +177,37 @@ check_report() {
   fi
 }
 
+# Every file has its results line, and each line's status is the status of
+# a single-file run of that file with the same options.
+check_results() {
+  local lines status path single mismatches=0
+  lines=$(wc -l <"$RESULTS")
+  if [[ $lines != "$PICTURES" ]]; then
+    echo "run.sh: the results file holds $lines lines for $PICTURES files" >&2
+    exit 1
+  fi
+  while read -r status path; do
+    single=0
+    "$PICTOLL" "$path" "/l$LOG" >/dev/null 2>&1 || single=$?
+    if [[ $single != "$status" ]]; then
+      echo "run.sh: $path: results status $status, single-file run $single" >&2
+      mismatches=$((mismatches + 1))
+    fi
+  done < <(jq -r '"\(.status) \(.path)"' "$RESULTS")
+  if ((mismatches)); then
+    echo "run.sh: $mismatches results statuses differ from single-file runs" >&2
+    exit 1
+  fi
+  echo "results file: $lines lines, each status that of the file's single-file run"
+}
+
 echo "first run of every command (untimed)"
 rm -f "$WORK"/*.out
 for c in "${commands[@]}"; do
   # PICTOLL's report is kept for the checks; the others' output is not.
   out=/dev/null
   [[ $c == pictoll_* ]] && out=$WORK/$c.out RUN=measure
-  rm -f "$RSS_FILE" "$LOG"
+  rm -f "$RSS_FILE" "$LOG" "$RESULTS"
   status=0
   "$c" >"$out" 2>/dev/null || status=$?
   RUN=
@@ -246,7 +276,7 @@ for row in "${COMPARISONS[@]}"; do
   [[ -n ${NOTED[$note]:-} ]] || echo "  $note"
   NOTED[$note]=1
 done
-echo "Commands (PICTOLL=$PICTOLL, DATA=$DATA, COLL=$COLL, LOG=$LOG), each with its output to /dev/null:"
+echo "Commands (PICTOLL=$PICTOLL, DATA=$DATA, COLL=$COLL, LOG=$LOG, RESULTS=$RESULTS), each with its output to /dev/null:"
 for c in "${commands[@]}"; do
   printf '  %-21s %s\n' "$c" "$(declare -f "$c" | sed '1,2d;$d; s/^ *//; s/\$RUN //' | tr '\n' ' ')"
 done

@@ -10,6 +10,7 @@
 #include "gif/trailing.h"
 #include "gif/walker.h"
 #include "report/console_rules.h"
+#include "report/results.h"
 #include "run/check_options.h"
 #include "run/quit.h"
 
@@ -23,6 +24,9 @@ void reset_facts(FileReport& r) {
   r.global_map = r.interlaced = r.giflite = r.trimmed = false;
   r.image_size = 0;
   r.fail_mask = 0;
+  r.checked = false;
+  r.fail_flags = 0;
+  r.interlaced_rows.clear();
 }
 
 namespace {
@@ -40,7 +44,12 @@ void end_with(Failure f) {
   bool integrity = is_integrity_failure(f);
   if (!integrity || !options.quiet)
     report_failure(failure_message(f, r.path), failure_log_line(f, r.path));
-  if (!options.batch) quit(integrity ? status_invalid : status_cannot_open);
+  const int status = integrity ? status_invalid : status_cannot_open;
+  // After a refused cut a batch run goes on to the file's record, and its
+  // results line waits for it.
+  if (options.batch && f == Failure::could_not_open_update) return;
+  results_file_line(r, f, status);
+  if (!options.batch) quit(status);
 }
 
 }  // namespace
@@ -75,7 +84,8 @@ void check_file() {
   if (f == Failure::could_not_open) return end_with(f);
   // A refused cut is reported as a file that cannot be opened for update;
   // a batch run goes on to the file's record, without the cut.
-  if (f == Failure::could_not_open_update) end_with(f);
+  const bool cut_refused = f == Failure::could_not_open_update;
+  if (cut_refused) end_with(f);
   fill_default_minimums(r, o);
   if (!o.quiet) {
     char size[24];
@@ -87,5 +97,9 @@ void check_file() {
     clear_to_eol();
   }
   std::uint16_t mask = run_minimum_checks(r, o);
+  if (cut_refused)
+    results_file_line(r, f, status_cannot_open);
+  else
+    results_file_line(r, Failure::none, mask);
   if (!o.batch) quit(mask);
 }

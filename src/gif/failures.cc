@@ -66,5 +66,7 @@ std::string failure_message(Failure f, const std::string& subject) {
 }
 
 std::string failure_log_line(Failure f, const std::string& subject) {
-  return failure_line(subject, text_of(f).words);
+  return failure_line(subject, failure_words(f));
 }
+
+const char* failure_words(Failure f) { return text_of(f).words; }

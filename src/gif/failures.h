@@ -27,3 +27,5 @@ bool is_integrity_failure(Failure f);
 
 std::string failure_message(Failure f, const std::string& subject);
 std::string failure_log_line(Failure f, const std::string& subject);
+// The log line's words of a failure ("UNEXPECTED EOF"); "" for none.
+const char* failure_words(Failure f);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -24,6 +25,13 @@ struct FileReport {
   std::uint64_t image_size = 0;
   bool trimmed = false;
   std::uint16_t fail_mask = 0;
+  // For the results file: whether the minimum checks ran, the checks that
+  // failed (bit 0 width .. bit 5 GifLite, as the weights before relaxed
+  // mode folds them), and one entry per "Interlaced" row (kept only while a
+  // results file is written).
+  bool checked = false;
+  std::uint8_t fail_flags = 0;
+  std::vector<bool> interlaced_rows;
 };
 
 extern FileReport file_report;

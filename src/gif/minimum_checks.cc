@@ -65,6 +65,7 @@ std::uint16_t run_minimum_checks(FileReport& r, const CheckOptions& o) {
     }
     if (o.log_enabled) log_write(c.flag);
     mask = static_cast<std::uint16_t>(mask + c.weight);
+    r.fail_flags = static_cast<std::uint8_t>(r.fail_flags | c.weight);
     dimension_failed |= c.dimension;
   }
   bool giflite_failed = o.giflite_check && r.giflite;
@@ -72,6 +73,7 @@ std::uint16_t run_minimum_checks(FileReport& r, const CheckOptions& o) {
     if (!o.quiet) console_text("\r\n" + name + " is a GIFLITE GIF!");
     if (o.log_enabled) log_write("G ");
     mask = static_cast<std::uint16_t>(mask + 32);
+    r.fail_flags = static_cast<std::uint8_t>(r.fail_flags | 32);
   }
   // Relaxed mode: one code for the dimensions (whatever size and year did)
   // and one above it for the GifLite mark.
@@ -93,5 +95,6 @@ std::uint16_t run_minimum_checks(FileReport& r, const CheckOptions& o) {
   if (o.log_enabled) log_write("\n");
   if (mask != 0 && !o.quiet) console_text("\r\n");
   r.fail_mask = mask;
+  r.checked = true;
   return mask;
 }

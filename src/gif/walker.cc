@@ -1,6 +1,7 @@
 #include "gif/walker.h"
 
 #include "report/console_rules.h"
+#include "run/check_options.h"
 
 namespace {
 
@@ -139,12 +140,13 @@ constexpr std::size_t max_early_rows = std::size_t{1} << 20;
 std::uint64_t early_rows[max_early_rows / 64];
 std::size_t early_row_count = 0;
 
-void show_interlaced_row(bool interlaced) {
+void show_interlaced_row(FileReport& r, bool interlaced) {
   report_row("Interlaced", ".......", interlaced ? "yes" : "no");
+  if (options.results_enabled) r.interlaced_rows.push_back(interlaced);
 }
 
-void interlaced_row(GifStream& s, bool interlaced) {
-  if (s.early_walk != GifStream::EarlyWalk::recording) return show_interlaced_row(interlaced);
+void interlaced_row(GifStream& s, FileReport& r, bool interlaced) {
+  if (s.early_walk != GifStream::EarlyWalk::recording) return show_interlaced_row(r, interlaced);
   if (early_row_count == max_early_rows) {
     s.early_walk = GifStream::EarlyWalk::abandoned;
     return;
@@ -159,7 +161,7 @@ Failure walk_image(GifStream& s, FileReport& r) {
   skip_bytes(s, 8);  // left, top, width, height: not looked at
   int packed = read_byte(s);
   r.interlaced = (packed & 0x40) != 0;
-  interlaced_row(s, r.interlaced);
+  interlaced_row(s, r, r.interlaced);
   if (packed & 0x38) return Failure::reserved_bits;
   auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
   if (packed & 0x80) skip_bytes(s, 3ull * count);
@@ -216,7 +218,7 @@ Failure walk_blocks(GifStream& s, FileReport& r) {
     // Its turn: what the early walk saw is shown now, in order.
     s.early_walk = EarlyWalk::none;
     for (std::size_t i = 0; i < early_row_count; ++i)
-      show_interlaced_row((early_rows[i / 64] >> (i % 64)) & 1);
+      show_interlaced_row(r, (early_rows[i / 64] >> (i % 64)) & 1);
     return s.early_failure;
   }
   const bool early = s.early_walk == EarlyWalk::recording;

@@ -1,15 +1,19 @@
 #include "report/log.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/file.h"
 #include "report/console_rules.h"
+#include "report/results.h"
 #include "run/check_options.h"
 #include "run/quit.h"
 
 namespace {
 FileHandle log_file = no_file;
 constexpr std::size_t max_path = 179;
+constexpr int status_output_failed = 253;
 
 // The line being gathered, CR LF already in: it is written in one piece
 // once its line end comes, so that runs sharing the log never mix inside a
@@ -18,34 +22,66 @@ constexpr std::size_t max_path = 179;
 std::string pending;
 std::size_t lead = 0;
 
-// True when the log holds something that does not end in a line end: an
-// earlier run left half a line. Unknown (a device, no read access) counts as
-// ending well.
-bool ends_inside_line(FileHandle f) {
-  FileIdentity id;
+[[noreturn]] void log_write_failed() {
+  file_close(log_file);
+  log_file = no_file;
+  pending.clear();
+  results_run_line("log", options.log_path, status_output_failed, "CAN'T WRITE LOG FILE");
+  end_run_for_output("write", "log file", options.log_path);
+}
+
+}  // namespace
+
+FileHandle open_output(const std::string& path, bool* created) {
+  const bool fits = !path.empty() && path.size() <= max_path;
+  return fits ? file_open_append(path.c_str(), created) : no_file;
+}
+
+namespace {
+
+bool last_byte_is_no_line_end(FileHandle f, FileIdentity& id) {
   char last = '\n';
   return file_identity(f, id) && id.size > 0 &&
          file_read_at(f, &last, 1, id.size - 1) == 1 && last != '\n';
 }
 
-[[noreturn]] void log_write_failed() {
-  file_close(log_file);
-  log_file = no_file;
-  pending.clear();
-  report_failure("\r\nERROR! Can't write log file " + outside(options.log_path) + "!\r\n");
-  quit(253);
+}  // namespace
+
+bool ends_inside_line(FileHandle f) {
+  FileIdentity id;
+  if (!last_byte_is_no_line_end(f, id)) return false;
+  // A run that shares the file may be writing a line just now, seen halfway
+  // where the line crosses a page: only an end that stays put is the half
+  // line of an earlier run.
+  for (int look = 0; look < 3; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    FileIdentity now;
+    if (!file_identity(f, now) || now.size == id.size) return true;
+    if (!last_byte_is_no_line_end(f, id)) return false;
+  }
+  return true;
 }
 
-}  // namespace
+void end_run_for_output(std::string_view verb, std::string_view what,
+                        std::string_view path) {
+  std::string message = "\r\nERROR! Can't ";
+  message += verb;
+  message += ' ';
+  message += what;
+  message += ' ';
+  append_outside(message, path);
+  message += "!\r\n";
+  report_failure(message);
+  quit(status_output_failed);
+}
 
 void open_log() {
   const std::string& path = options.log_path;
-  const bool fits = !path.empty() && path.size() <= max_path;
   bool created = false;
-  if (fits) log_file = file_open_append(path.c_str(), &created);
+  log_file = open_output(path, &created);
   if (log_file == no_file) {
-    report_failure("\r\nERROR! Can't open log file " + outside(path) + "!\r\n");
-    quit(253);
+    results_run_line("log", path, status_output_failed, "CAN'T OPEN LOG FILE");
+    end_run_for_output("open", "log file", path);
   }
   pending.reserve(256);
   if (created) {

@@ -5,9 +5,25 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 // Opens options.log_path, writing the header into a new log. When the log
 // cannot be opened it reports that and ends the run with status 253.
 void open_log();
+
+// Opens `path` for appending as the log is opened: an empty path or one over
+// 179 characters cannot be opened. no_file on failure.
+FileHandle open_output(const std::string& path, bool* created = nullptr);
+
+// True when the file holds something that does not end in a line end: an
+// earlier run left half a line. Unknown (a device, no read access) counts as
+// ending well.
+bool ends_inside_line(FileHandle f);
+
+// "ERROR! Can't VERB WHAT PATH!" in the failure colours, also in quiet mode,
+// and the run ends with status 253: an output the user asked for is missing.
+[[noreturn]] void end_run_for_output(std::string_view verb, std::string_view what,
+                                     std::string_view path);
 
 // Appends `text`, each "\n" stored as CR LF. Only while the log is open.
 // A line reaches the file whole, in one write, once its "\n" has come; a

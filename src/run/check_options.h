@@ -20,6 +20,8 @@ struct CheckOptions {
   bool quiet = false;
   bool relaxed = false;
   bool trim = false;
+  bool results_enabled = false;  // --results=FILE
+  std::string results_path;
 
   bool batch = false;  // set from the pattern, not by an option
 };

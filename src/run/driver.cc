@@ -12,6 +12,7 @@
 #include "report/banner.h"
 #include "report/console_rules.h"
 #include "report/log.h"
+#include "report/results.h"
 #include "run/check_options.h"
 #include "run/parse_options.h"
 #include "run/quit.h"
@@ -85,12 +86,15 @@ int run(int argc, const char* const* argv) {
 
   if (!options.quiet) show_banner();
   options.batch = file_pattern.find('*') != std::string::npos;
+  // The results file first: it holds the line of a log that cannot be opened.
+  if (options.results_enabled) open_results();
   if (options.log_enabled) open_log();
 
   SearchRecord search;
   if (dir_search_first(typed, search) != 0) {
     report_failure("\r\nERROR! " + outside(file_pattern) + " not found!\r\n",
                    failure_line(file_pattern, "NOT FOUND"));
+    results_run_line("path", typed, 254, "NOT FOUND");
     show_usage(true);
     quit(254);
   }

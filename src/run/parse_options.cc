@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/arguments.h"
 
@@ -54,7 +55,24 @@ void scan_argument(const char* p, CheckOptions& o) {
 
 }  // namespace
 
+namespace {
+
+// A long option in the POSIX way: "--results=FILE", from argument 2 on on
+// every system (argument 1 is the pattern). Any other "--" argument is
+// passed over, as the slash options never begin with '-'.
+bool scan_long_option(const char* arg, CheckOptions& o) {
+  constexpr std::string_view results = "--results=";
+  const std::string_view a = arg;
+  if (!a.starts_with(results)) return false;
+  o.results_enabled = true;
+  o.results_path = a.substr(results.size());
+  return true;
+}
+
+}  // namespace
+
 void parse_options(int argc, const char* const* argv, CheckOptions& o) {
+  for (int i = 2; i < argc; ++i) scan_long_option(argv[i], o);
   const int first = platform_scans_pattern_for_options() ? 1 : 2;
   for (int i = first; i < argc; ++i) {
     // The pattern is scanned as the run shows it, upper-cased (a log path

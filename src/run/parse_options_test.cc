@@ -105,4 +105,34 @@ TEST(ParseOptions, PatternIsNeverScanned) {
   EXPECT_FALSE(o.trim || o.log_enabled || o.mono);
 }
 
+// The results file is a POSIX long option, from argument 2 on on every
+// system; other "--" arguments, and slashes inside them, change nothing.
+TEST(ParseOptions, ResultsFileIsALongOption) {
+  CheckOptions o = scan({"--results=Out/R.jsonl"});
+  EXPECT_TRUE(o.results_enabled);
+  EXPECT_EQ(o.results_path, "Out/R.jsonl");
+  o = scan({"--results=a", "/q", "--results=b"});
+  EXPECT_EQ(o.results_path, "b");
+  EXPECT_TRUE(o.quiet);
+  o = scan({"--results="});
+  EXPECT_TRUE(o.results_enabled);  // an empty path, which cannot be opened
+  EXPECT_EQ(o.results_path, "");
+  for (const char* arg : {"--results", "--resultsx=a", "--RESULTS=a", "-results=a",
+                          "--other=/t", "--/w640", "--results/t"}) {
+    o = scan({arg});
+    EXPECT_FALSE(o.results_enabled) << arg;
+    EXPECT_FALSE(o.trim) << arg;
+    EXPECT_EQ(o.min_width, 0) << arg;
+  }
+  o = scan({"--results=/t/w640"});  // the rest is the path
+  EXPECT_FALSE(o.trim);
+  EXPECT_EQ(o.min_width, 0);
+  EXPECT_EQ(o.results_path, "/t/w640");
+
+  const char* first[] = {"pictoll", "--results=r.jsonl", "/q"};
+  o = CheckOptions{};
+  parse_options(3, first, o);
+  EXPECT_FALSE(o.results_enabled);  // argument 1 is the pattern
+}
+
 }  // namespace

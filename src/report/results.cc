@@ -1,0 +1,310 @@
+#include "report/results.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/file.h"
+#include "report/log.h"
+#include "run/check_options.h"
+
+namespace {
+
+FileHandle results_file = no_file;
+
+// A line as it is built: appends that the compiler can inline, into one
+// buffer kept for every line, since a batch run builds one per file.
+class Line {
+ public:
+  void clear() { size_ = 0; }
+  void append(const char* p, std::size_t n) {
+    if (size_ + n > buf_.size()) buf_.resize((size_ + n) * 2);
+    std::memcpy(buf_.data() + size_, p, n);
+    size_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(std::string_view s, std::size_t at, std::size_t n) { append(s.data() + at, n); }
+  Line& operator+=(std::string_view s) {
+    append(s);
+    return *this;
+  }
+  Line& operator+=(char c) {
+    if (size_ == buf_.size()) buf_.resize(size_ * 2 + 256);
+    buf_[size_++] = c;
+    return *this;
+  }
+  const char* data() const { return buf_.data(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::vector<char> buf_ = std::vector<char>(1024);
+  std::size_t size_ = 0;
+};
+// A line end to go before the first line: an earlier run left half a line.
+bool lead_line_end = false;
+
+// The length of the well-formed UTF-8 sequence at s[i] and its code point,
+// or 0 when the byte there starts none (overlong forms, surrogates and code
+// points past U+10FFFF are not well-formed).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned b0 = byte(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t n;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, min = 0x80, cp = b0 & 0x1F;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, min = 0x800, cp = b0 & 0x0F;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, min = 0x10000, cp = b0 & 0x07;
+  else return 0;
+  if (s.size() - i < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// Characters that are written as \u escapes though JSON would take them as
+// they are: DEL, the C1 controls and the line and paragraph separators, so
+// that no line holds a control character and every reader splits it alike.
+bool escaped_anyway(char32_t cp) {
+  return cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+void append_escape(Line& out, char32_t cp) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+  out += buf;
+}
+
+bool plain(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// Appends `text` as a JSON string; false when some of it was not well-formed
+// UTF-8.
+bool append_json_string(Line& out, std::string_view text) {
+  bool well_formed = true;
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain ASCII, the common case, go in whole.
+    std::size_t run = i;
+    while (run < text.size() && plain(text[run])) ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = utf8_sequence(text, i, cp);
+    if (n == 0) {
+      out += "\\ufffd";  // the bytes themselves are in the "_hex" field
+      well_formed = false;
+      ++i;
+      continue;
+    }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp < 0x20 || escaped_anyway(cp)) {
+      append_escape(out, cp);
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  out += '"';
+  return well_formed;
+}
+
+// `field` is what goes before the value, the comma and the quoted key and
+// its colon: ",\"width\":". One append for it keeps a line cheap to build.
+void append_key(Line& out, std::string_view field) { out.append(field); }
+
+// Without printf: a batch run writes a line per file, and its cost should
+// stay a small part of the file's check.
+void append_digits(Line& out, unsigned long long v) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void append_number(Line& out, std::string_view field, unsigned long long v) {
+  append_key(out, field);
+  append_digits(out, v);
+}
+
+void append_bool(Line& out, std::string_view field, bool v) {
+  append_key(out, field);
+  out += v ? "true" : "false";
+}
+
+void append_text(Line& out, std::string_view field, std::string_view v) {
+  append_key(out, field);
+  append_json_string(out, v);
+}
+
+// A name as the line's first field, "key": the text, and when it is not
+// well-formed UTF-8 also "key_hex": every byte of it in hex, so that a script
+// gets it back exactly.
+void append_name(Line& out, std::string_view key, std::string_view name) {
+  out += '"';
+  out += key;
+  out += "\":";
+  if (append_json_string(out, name)) return;
+  out += ",\"";
+  out += key;
+  out += "_hex\":\"";
+  static const char digits[] = "0123456789abcdef";
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  out += '"';
+}
+
+// How far the report of a file got before `f` ended its check.
+enum class Reached { nothing, screen, colors, walk, measured };
+
+Reached reached_by(Failure f) {
+  switch (f) {
+    case Failure::could_not_open:
+    case Failure::not_a_gif:
+      return Reached::nothing;
+    case Failure::reserved_bit:
+      return Reached::screen;
+    case Failure::reserved_byte:
+      return Reached::colors;
+    case Failure::none:
+    case Failure::could_not_open_update:
+      return Reached::measured;
+    default:
+      return Reached::walk;
+  }
+}
+
+// The packed date and time as ISO 8601 local time, "YYYY-MM-DDThh:mm:ss".
+void append_iso_date(Line& out, std::uint16_t date, std::uint16_t time) {
+  const unsigned d = date, t = time;
+  const unsigned parts[] = {(d >> 9) + 1980, (d >> 5) & 15, d & 31,
+                            t >> 11,         (t >> 5) & 63, (t & 31) * 2};
+  const char after[] = "--T::";
+  append_key(out, ",\"date\":");
+  out += '"';
+  append_digits(out, parts[0]);
+  for (int i = 1; i < 6; ++i) {
+    out += after[i - 1];
+    out += static_cast<char>('0' + parts[i] / 10 % 10);
+    out += static_cast<char>('0' + parts[i] % 10);
+  }
+  out += '"';
+}
+
+void append_facts(Line& out, const FileReport& r, Failure f) {
+  const Reached reached = reached_by(f);
+  if (reached == Reached::nothing) return;
+  append_text(out, ",\"type\":", r.signature);
+  append_number(out, ",\"file_size\":", r.file_size);
+  append_iso_date(out, r.file_date, r.file_time);
+  append_number(out, ",\"width\":", r.width);
+  append_number(out, ",\"height\":", r.height);
+  append_bool(out, ",\"global_map\":", r.global_map);
+  if (reached == Reached::screen) return;
+  append_number(out, ",\"colors\":", r.colors);
+  if (reached == Reached::colors) return;
+  if (options.giflite_check) append_bool(out, ",\"giflite\":", r.giflite);
+  if (!options.skip_integrity) {
+    append_key(out, ",\"interlaced\":");
+    out += '[';
+    for (std::size_t i = 0; i < r.interlaced_rows.size(); ++i) {
+      if (i) out += ',';
+      out += r.interlaced_rows[i] ? "true" : "false";
+    }
+    out += ']';
+  }
+  if (reached == Reached::walk) return;
+  append_number(out, ",\"image_size\":", r.image_size);
+  append_bool(out, ",\"trimmed\":", r.trimmed);
+}
+
+void append_flags(Line& out, std::uint8_t flags) {
+  append_key(out, ",\"flags\":");
+  out += '[';
+  static const char letters[] = "WHCSYG";
+  bool first = true;
+  for (int bit = 0; bit < 6; ++bit) {
+    if (!(flags & (1u << bit))) continue;
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += letters[bit];
+    out += '"';
+  }
+  out += ']';
+}
+
+void write_line(Line& line) {
+  if (results_file == no_file) return;
+  line += "}\n";
+  if (!file_write(results_file, line.data(), line.size())) {
+    file_close(results_file);
+    results_file = no_file;
+    end_run_for_output("write", "results file", options.results_path);
+  }
+  lead_line_end = false;
+}
+
+// The line begun: its "{", after the line end an earlier run's half line
+// needs. One buffer serves every line.
+Line& begin_line() {
+  static Line line;
+  line.clear();
+  line += lead_line_end ? "\n{" : "{";
+  return line;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  char32_t cp = 0;
+  for (std::size_t i = 0, n = 0; i < text.size(); i += n)
+    if ((n = utf8_sequence(text, i, cp)) == 0) return false;
+  return true;
+}
+
+std::string json_string(std::string_view text) {
+  Line out;
+  append_json_string(out, text);
+  return std::string(out.data(), out.size());
+}
+
+void open_results() {
+  results_file = open_output(options.results_path);
+  if (results_file == no_file) end_run_for_output("open", "results file", options.results_path);
+  lead_line_end = ends_inside_line(results_file);
+}
+
+void results_file_line(const FileReport& r, Failure failure, int status) {
+  if (results_file == no_file) return;
+  Line& line = begin_line();
+  append_name(line, "path", r.open_path);
+  append_number(line, ",\"status\":", static_cast<unsigned>(status));
+  if (failure != Failure::none) append_text(line, ",\"failure\":", failure_words(failure));
+  if (r.checked) append_flags(line, r.fail_flags);
+  append_facts(line, r, failure);
+  write_line(line);
+}
+
+void results_run_line(std::string_view key, std::string_view subject, int status,
+                      std::string_view words) {
+  if (results_file == no_file) return;
+  Line& line = begin_line();
+  append_name(line, key, subject);
+  append_number(line, ",\"status\":", static_cast<unsigned>(status));
+  append_text(line, ",\"failure\":", words);
+  write_line(line);
+}
