@@ -1,0 +1,158 @@
+#define _FILE_OFFSET_BITS 64  // 64-bit sizes on 32-bit systems too
+
+#include "platform/read_ahead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+// One helper thread asks for the files ahead (open, posix_fadvise WILLNEED,
+// close), so that the program's own thread, which does everything the user
+// sees, spends no system call on it: a run whose files are cached already
+// goes as fast as before. The helper only ever reads the match list and
+// holds one descriptor at a time, never two.
+namespace {
+
+// Each request covers at most this much: the system may cut a longer one
+// to its read-ahead window.
+constexpr std::uint64_t request_bytes = 128 * 1024;
+
+// A file that takes several of the reader's reads gets the sequential hint.
+constexpr std::uint64_t sequential_from = 1024 * 1024;
+
+struct Helper {
+  const MatchList* list = nullptr;
+  std::string path;  // the prefix, then each name in turn
+  std::size_t prefix_length = 0;
+  std::atomic<std::uint32_t> turn{0};
+  // The helper sleeps until the turn reaches this; the program's thread
+  // wakes it only then, so a warm run does not pay a wake-up per file.
+  std::atomic<std::uint32_t> wake_at{std::numeric_limits<std::uint32_t>::max()};
+  std::atomic<bool> stop{false};
+  pthread_t thread{};
+  bool running = false;
+};
+Helper helper;
+
+// Asks for the first `limit` bytes of the regular file at `path`; the bytes
+// asked for. Anything else there (gone, a FIFO, a device) is left alone,
+// not even opened: an open can have effects of its own.
+std::uint64_t ask_for(const char* path, std::uint64_t limit) {
+  struct stat before {};
+  if (stat(path, &before) != 0 || !S_ISREG(before.st_mode)) return 0;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::uint64_t asked = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
+      st.st_ino == before.st_ino) {
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t end = size < limit ? size : limit;
+    for (; asked < end; asked += request_bytes) {
+      const std::uint64_t n = end - asked < request_bytes ? end - asked : request_bytes;
+      if (posix_fadvise(fd, static_cast<off_t>(asked), static_cast<off_t>(n),
+                        POSIX_FADV_WILLNEED) != 0)
+        break;
+    }
+    if (asked > end) asked = end;
+  }
+  close(fd);
+  return asked;
+}
+
+void* run_helper(void*) {
+  Helper& h = helper;
+  const std::size_t count = h.list->size();
+  // Bytes asked for each file of the window, by index modulo its length.
+  std::uint64_t asked[read_ahead_files] = {};
+  std::uint64_t window_bytes = 0;
+  std::size_t window_from = 1;  // the first file whose bytes still count
+  std::size_t next = 1;         // the next file to ask for
+  for (;;) {
+    const std::size_t t = h.turn.load();
+    if (h.stop.load()) break;
+    // Files whose turn has come no longer count.
+    for (; window_from <= t && window_from < next; ++window_from)
+      window_bytes -= asked[window_from % read_ahead_files];
+    if (next <= t) window_from = next = t + 1;
+    if (next >= count) break;  // everything is asked for
+    const bool room_in_files = next - t <= read_ahead_files;
+    if (room_in_files && window_bytes < read_ahead_bytes) {
+      h.path.resize(h.prefix_length);
+      h.path += h.list->name(next);
+      const std::uint64_t got = ask_for(h.path.c_str(), read_ahead_bytes - window_bytes);
+      asked[next % read_ahead_files] = got;
+      window_bytes += got;
+      ++next;
+      continue;
+    }
+    // Full: wait until a quarter of the files have had their turn, or, held
+    // back by the bytes, until the next turn.
+    const std::size_t wake =
+        room_in_files ? t + 1 : next - read_ahead_files + read_ahead_files / 4;
+    h.wake_at.store(static_cast<std::uint32_t>(wake));
+    for (std::uint32_t now = h.turn.load(); now < wake && !h.stop.load(); now = h.turn.load())
+      h.turn.wait(now);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void read_ahead_start(const std::string& prefix, const MatchList& list) {
+  read_ahead_stop();
+  // Turns are counted in 32 bits; a list that long reads without the help.
+  if (list.size() < 2 || list.size() >= std::numeric_limits<std::uint32_t>::max()) return;
+  Helper& h = helper;
+  h.list = &list;
+  h.path = prefix;
+  h.prefix_length = prefix.size();
+  h.turn.store(0);
+  h.wake_at.store(std::numeric_limits<std::uint32_t>::max());
+  h.stop.store(false);
+
+  // Every signal goes to the program's own thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_attr_t attr;
+  bool made = pthread_attr_init(&attr) == 0;
+  if (made) {
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    made = pthread_create(&h.thread, &attr, run_helper, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // Without the helper the run goes as it would without read-ahead.
+  h.running = made;
+}
+
+void read_ahead_turn(std::size_t index) {
+  Helper& h = helper;
+  if (!h.running) return;
+  const auto turn = static_cast<std::uint32_t>(index);
+  h.turn.store(turn);
+  if (turn >= h.wake_at.load()) h.turn.notify_one();
+}
+
+void read_ahead_stop() {
+  Helper& h = helper;
+  if (!h.running) return;
+  h.stop.store(true);
+  h.turn.store(std::numeric_limits<std::uint32_t>::max());
+  h.turn.notify_one();
+  pthread_join(h.thread, nullptr);
+  h.running = false;
+  h.list = nullptr;
+}
+
+void read_ahead_sequential(FileHandle f, std::uint64_t size) {
+  if (f == no_file || size < sequential_from) return;
+  posix_fadvise(static_cast<int>(f), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
