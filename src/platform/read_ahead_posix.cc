@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,31 +41,65 @@ struct Helper {
 };
 Helper helper;
 
-// Asks for the first `limit` bytes of the regular file at `path`; the bytes
-// asked for. Anything else there (gone, a FIFO, a device) is left alone,
-// not even opened: an open can have effects of its own.
-std::uint64_t ask_for(const char* path, std::uint64_t limit) {
+// True when every page of `fd` (of `size` bytes) is in the page cache;
+// false when some are not, or when the system cannot say. Linux 6.5 and
+// later say it without a read, which would change the file's access time.
+bool all_cached(int fd, std::uint64_t size) {
+#if defined(__linux__)
+  struct Range {
+    std::uint64_t off, len;
+  } range{0, 0};
+  struct Counts {
+    std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  constexpr long cachestat_call = 451;
+  if (syscall(cachestat_call, fd, &range, &counts, 0) != 0) return false;
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  return counts.cache >= (size + page - 1) / page;
+#else
+  (void)fd;
+  (void)size;
+  return false;
+#endif
+}
+
+struct Asked {
+  std::uint64_t bytes = 0;  // asked for
+  bool cached = false;      // every page was there already
+};
+
+// Asks for the first `limit` bytes of the regular file at `path`, unless
+// they are all cached. Anything else there (gone, a FIFO, a device) is left
+// alone, not even opened: an open can have effects of its own.
+Asked ask_for(const char* path, std::uint64_t limit) {
+  Asked asked;
   struct stat before {};
-  if (stat(path, &before) != 0 || !S_ISREG(before.st_mode)) return 0;
+  if (stat(path, &before) != 0 || !S_ISREG(before.st_mode)) return asked;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return asked;
   struct stat st {};
-  std::uint64_t asked = 0;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
       st.st_ino == before.st_ino) {
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t end = size < limit ? size : limit;
-    for (; asked < end; asked += request_bytes) {
-      const std::uint64_t n = end - asked < request_bytes ? end - asked : request_bytes;
-      if (posix_fadvise(fd, static_cast<off_t>(asked), static_cast<off_t>(n),
+    asked.cached = all_cached(fd, size);
+    for (std::uint64_t at = 0; at < end && !asked.cached; at += request_bytes) {
+      const std::uint64_t n = end - at < request_bytes ? end - at : request_bytes;
+      if (posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(n),
                         POSIX_FADV_WILLNEED) != 0)
         break;
+      asked.bytes = at + n;
     }
-    if (asked > end) asked = end;
   }
   close(fd);
   return asked;
 }
+
+// Files found cached before they were asked for: after this many in a row
+// the run counts as cached, and only every probe_every-th file is looked at,
+// until one is not cached.
+constexpr int cached_to_skip = 16;
+constexpr std::size_t probe_every = 16;
 
 void* run_helper(void*) {
   Helper& h = helper;
@@ -74,6 +109,7 @@ void* run_helper(void*) {
   std::uint64_t window_bytes = 0;
   std::size_t window_from = 1;  // the first file whose bytes still count
   std::size_t next = 1;         // the next file to ask for
+  int cached_in_a_row = 0;
   for (;;) {
     const std::size_t t = h.turn.load();
     if (h.stop.load()) break;
@@ -82,20 +118,29 @@ void* run_helper(void*) {
       window_bytes -= asked[window_from % read_ahead_files];
     if (next <= t) window_from = next = t + 1;
     if (next >= count) break;  // everything is asked for
+    const bool cached_run = cached_in_a_row >= cached_to_skip;
     const bool room_in_files = next - t <= read_ahead_files;
     if (room_in_files && window_bytes < read_ahead_bytes) {
-      h.path.resize(h.prefix_length);
-      h.path += h.list->name(next);
-      const std::uint64_t got = ask_for(h.path.c_str(), read_ahead_bytes - window_bytes);
-      asked[next % read_ahead_files] = got;
-      window_bytes += got;
+      Asked got;
+      // Opening a file costs more than the rest: in a cached run most are
+      // passed over.
+      if (!cached_run || next % probe_every == 0) {
+        h.path.resize(h.prefix_length);
+        h.path += h.list->name(next);
+        got = ask_for(h.path.c_str(), read_ahead_bytes - window_bytes);
+        cached_in_a_row = got.cached ? cached_in_a_row + 1 : 0;
+      }
+      asked[next % read_ahead_files] = got.bytes;
+      window_bytes += got.bytes;
       ++next;
       continue;
     }
-    // Full: wait until a quarter of the files have had their turn, or, held
+    // Full: wait until some files have had their turn (a quarter of them,
+    // or three quarters in a cached run, where nothing is urgent), or, held
     // back by the bytes, until the next turn.
     const std::size_t wake =
-        room_in_files ? t + 1 : next - read_ahead_files + read_ahead_files / 4;
+        !room_in_files ? next - read_ahead_files + read_ahead_files / 4 * (cached_run ? 3 : 1)
+                       : t + 1;
     h.wake_at.store(static_cast<std::uint32_t>(wake));
     for (std::uint32_t now = h.turn.load(); now < wake && !h.stop.load(); now = h.turn.load())
       h.turn.wait(now);
