@@ -33,9 +33,13 @@ struct Helper {
   std::size_t prefix_length = 0;
   std::atomic<std::uint32_t> turn{0};
   // The helper sleeps until the turn reaches this; the program's thread
-  // wakes it only then, so a warm run does not pay a wake-up per file.
+  // wakes it only then, so a cached run does not pay a wake-up per file.
   std::atomic<std::uint32_t> wake_at{std::numeric_limits<std::uint32_t>::max()};
   std::atomic<bool> stop{false};
+  // The helper's sleep: a mutex and condition that are never destroyed, so
+  // the process may end at any moment.
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
   pthread_t thread{};
   bool running = false;
 };
@@ -99,7 +103,7 @@ Asked ask_for(const char* path, std::uint64_t limit) {
 // the run counts as cached, and only every probe_every-th file is looked at,
 // until one is not cached.
 constexpr int cached_to_skip = 16;
-constexpr std::size_t probe_every = 16;
+constexpr std::size_t probe_every = 64;
 
 void* run_helper(void*) {
   Helper& h = helper;
@@ -135,17 +139,33 @@ void* run_helper(void*) {
       ++next;
       continue;
     }
-    // Full: wait until some files have had their turn (a quarter of them,
-    // or three quarters in a cached run, where nothing is urgent), or, held
-    // back by the bytes, until the next turn.
-    const std::size_t wake =
-        !room_in_files ? next - read_ahead_files + read_ahead_files / 4 * (cached_run ? 3 : 1)
-                       : t + 1;
+    // Full: wait until a quarter of the files have had their turn; in a
+    // cached run, until the next file to look at comes into the window;
+    // held back by the bytes, until the next turn.
+    std::size_t wake = t + 1;
+    if (!room_in_files && cached_run) {
+      const std::size_t probe = (next + probe_every - 1) / probe_every * probe_every;
+      if (probe - read_ahead_files > wake) wake = probe - read_ahead_files;
+    } else if (!room_in_files) {
+      wake = next - read_ahead_files + read_ahead_files / 4;
+    }
+    pthread_mutex_lock(&h.lock);
     h.wake_at.store(static_cast<std::uint32_t>(wake));
-    for (std::uint32_t now = h.turn.load(); now < wake && !h.stop.load(); now = h.turn.load())
-      h.turn.wait(now);
+    while (h.turn.load() < wake && !h.stop.load()) pthread_cond_wait(&h.woken, &h.lock);
+    pthread_mutex_unlock(&h.lock);
   }
   return nullptr;
+}
+
+// Wakes the helper if it sleeps. The turn is stored before and the helper
+// looks at it under the lock, so no wake-up is lost; a plain store of the
+// turn needs no lock at all.
+void wake_helper() {
+  Helper& h = helper;
+  pthread_mutex_lock(&h.lock);
+  h.wake_at.store(std::numeric_limits<std::uint32_t>::max());
+  pthread_cond_signal(&h.woken);
+  pthread_mutex_unlock(&h.lock);
 }
 
 }  // namespace
@@ -183,7 +203,7 @@ void read_ahead_turn(std::size_t index) {
   if (!h.running) return;
   const auto turn = static_cast<std::uint32_t>(index);
   h.turn.store(turn);
-  if (turn >= h.wake_at.load()) h.turn.notify_one();
+  if (turn >= h.wake_at.load()) wake_helper();
 }
 
 void read_ahead_stop() {
@@ -191,7 +211,7 @@ void read_ahead_stop() {
   if (!h.running) return;
   h.stop.store(true);
   h.turn.store(std::numeric_limits<std::uint32_t>::max());
-  h.turn.notify_one();
+  wake_helper();
   pthread_join(h.thread, nullptr);
   h.running = false;
   h.list = nullptr;
