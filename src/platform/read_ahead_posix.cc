@@ -56,7 +56,11 @@ bool all_cached(int fd, std::uint64_t size) {
   struct Counts {
     std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
   } counts{};
-  constexpr long cachestat_call = 451;
+#ifdef SYS_cachestat
+  constexpr long cachestat_call = SYS_cachestat;
+#else
+  constexpr long cachestat_call = 451;  // the same on every architecture
+#endif
   if (syscall(cachestat_call, fd, &range, &counts, 0) != 0) return false;
   const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   return counts.cache >= (size + page - 1) / page;
@@ -152,6 +156,7 @@ void* run_helper(void*) {
     pthread_mutex_lock(&h.lock);
     h.wake_at.store(static_cast<std::uint32_t>(wake));
     while (h.turn.load() < wake && !h.stop.load()) pthread_cond_wait(&h.woken, &h.lock);
+    h.wake_at.store(std::numeric_limits<std::uint32_t>::max());
     pthread_mutex_unlock(&h.lock);
   }
   return nullptr;
