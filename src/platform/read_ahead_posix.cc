@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,9 +16,10 @@
 
 // One helper thread asks for the files ahead (open, posix_fadvise WILLNEED,
 // close), so that the program's own thread, which does everything the user
-// sees, spends no system call on it: a run whose files are cached already
-// goes as fast as before. The helper only ever reads the match list and
-// holds one descriptor at a time, never two.
+// sees, spends no system call on it. It starts only once a file's turn has
+// taken longer than a cached file's would: a run whose files are all in
+// memory stays a single thread, as fast as before. The helper only ever
+// reads the match list and holds one descriptor at a time, never two.
 namespace {
 
 // Each request covers at most this much: the system may cut a longer one
@@ -27,8 +29,21 @@ constexpr std::uint64_t request_bytes = 128 * 1024;
 // A file that takes several of the reader's reads gets the sequential hint.
 constexpr std::uint64_t sequential_from = 1024 * 1024;
 
+// A turn longer than this, plus the file's size at a gigabyte a second,
+// was spent waiting for the device (or for a slow terminal; either way a
+// helper costs the run nothing it would notice).
+constexpr std::int64_t slow_turn_ns = 200'000;
+
+std::int64_t now_ns() {
+  timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
 struct Helper {
   const MatchList* list = nullptr;
+  bool armed = false;       // a batch run, the helper not yet needed
+  std::int64_t turn_began = 0;  // when the current turn began
   std::string path;  // the prefix, then each name in turn
   std::size_t prefix_length = 0;
   std::atomic<std::uint32_t> turn{0};
@@ -115,8 +130,8 @@ void* run_helper(void*) {
   // Bytes asked for each file of the window, by index modulo its length.
   std::uint64_t asked[read_ahead_files] = {};
   std::uint64_t window_bytes = 0;
-  std::size_t window_from = 1;  // the first file whose bytes still count
-  std::size_t next = 1;         // the next file to ask for
+  std::size_t next = h.turn.load() + 1;  // the next file to ask for
+  std::size_t window_from = next;        // the first file whose bytes still count
   int cached_in_a_row = 0;
   for (;;) {
     const std::size_t t = h.turn.load();
@@ -183,7 +198,16 @@ void read_ahead_start(const std::string& prefix, const MatchList& list) {
   h.list = &list;
   h.path = prefix;
   h.prefix_length = prefix.size();
-  h.turn.store(0);
+  h.armed = true;
+  h.turn_began = now_ns();
+}
+
+namespace {
+
+// Starts the helper with the match at `index` having its turn.
+void start_helper(std::size_t index) {
+  Helper& h = helper;
+  h.turn.store(static_cast<std::uint32_t>(index));
   h.wake_at.store(std::numeric_limits<std::uint32_t>::max());
   h.stop.store(false);
 
@@ -203,16 +227,32 @@ void read_ahead_start(const std::string& prefix, const MatchList& list) {
   h.running = made;
 }
 
+}  // namespace
+
 void read_ahead_turn(std::size_t index) {
   Helper& h = helper;
-  if (!h.running) return;
-  const auto turn = static_cast<std::uint32_t>(index);
-  h.turn.store(turn);
-  if (turn >= h.wake_at.load()) wake_helper();
+  if (h.running) {
+    const auto turn = static_cast<std::uint32_t>(index);
+    h.turn.store(turn);
+    if (turn >= h.wake_at.load()) wake_helper();
+    return;
+  }
+  if (!h.armed) return;
+  const std::int64_t now = now_ns();
+  const std::int64_t took = now - h.turn_began;
+  h.turn_began = now;
+  if (index == 0 || index >= h.list->size()) return;
+  const std::uint64_t size = h.list->file_size(index - 1);
+  const std::int64_t cached_ns =
+      slow_turn_ns + static_cast<std::int64_t>(size > (1ull << 40) ? 1ull << 40 : size);
+  if (took <= cached_ns) return;
+  h.armed = false;
+  start_helper(index);
 }
 
 void read_ahead_stop() {
   Helper& h = helper;
+  h.armed = false;
   if (!h.running) return;
   h.stop.store(true);
   h.turn.store(std::numeric_limits<std::uint32_t>::max());
