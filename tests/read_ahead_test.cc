@@ -3,9 +3,9 @@
 // checked as it is at its turn.
 //
 // Every run is a batch over files taken out of the page cache first; strace
-// holds the program's first reads of f00.gif and f01.gif for a few seconds
-// each (the only calls it delays): after the first the run has seen a device
-// to wait for and starts reading ahead. Meanwhile the test
+// holds the program's first reads of f00.gif, f01.gif and f02.gif for a few
+// seconds each (the only calls it delays): after the first two the run has
+// seen a device to wait for and starts reading ahead. Meanwhile the test
 // looks at which files the system has fetched, at what the program holds
 // open, and changes files whose turn has not come.
 #include <fcntl.h>
@@ -33,7 +33,7 @@ namespace {
 
 using namespace pictoll_test;
 
-constexpr int hold_ms = 2500;  // the first reads of f00.gif and f01.gif
+constexpr int hold_ms = 2000;  // the first reads of f00.gif, f01.gif and f02.gif
 
 std::string name_of(int i) {
   char name[16];
@@ -123,15 +123,16 @@ class ReadAhead : public ::testing::Test {
     return true;
   }
 
-  // Runs the batch with the first reads of f00.gif and f01.gif held,
-  // `meanwhile` called with the program's pid while the second is; the
+  // Runs the batch with the first reads of f00.gif, f01.gif and f02.gif
+  // held, `meanwhile` called with the program's pid while the third is; the
   // log's lines.
   std::vector<std::string> run(const std::function<void(pid_t)>& meanwhile) {
     RunOptions o;
     o.program = find_strace();
     o.args = {"-f", "-qq", "-o", "/dev/null", "-P", canonical(dir.file("f00.gif")),
-              "-P", canonical(dir.file("f01.gif")), "-e", "trace=read",
-              "-e", "inject=read:delay_exit=" + std::to_string(hold_ms * 1000) + ":when=1..2",
+              "-P", canonical(dir.file("f01.gif")), "-P", canonical(dir.file("f02.gif")),
+              "-e", "trace=read",
+              "-e", "inject=read:delay_exit=" + std::to_string(hold_ms * 1000) + ":when=1..3",
               program_path(), "*.gif", "/lrun.log"};
     o.cwd = dir.path();
     o.terminal = false;
@@ -140,14 +141,14 @@ class ReadAhead : public ::testing::Test {
       const std::string exe = canonical(program_path()), cwd = canonical(dir.path());
       pid_t pid = 0;
       wait_until([&] { return (pid = find_process(exe, cwd)) != 0; }, 5000);
-      // The second hold begins as f01.gif is opened.
+      // The third hold begins as f02.gif is opened.
       wait_until([&] {
         const std::vector<std::string> open = open_in(pid, cwd);
-        return std::find(open.begin(), open.end(), "f01.gif") != open.end();
-      }, 2 * hold_ms);
+        return std::find(open.begin(), open.end(), "f02.gif") != open.end();
+      }, 3 * hold_ms);
       const auto start = std::chrono::steady_clock::now();
       if (pid != 0) meanwhile(pid);
-      in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(hold_ms - 1000);
+      in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(hold_ms - 300);
     });
     result = run_program(o);
     side.join();
@@ -165,7 +166,7 @@ class ReadAhead : public ::testing::Test {
   bool in_time = false;  // meanwhile ended well before the hold did
 };
 
-// The window: the 32 files after f01.gif are fetched while it is checked,
+// The window: the 32 files after f02.gif are fetched while it is checked,
 // the ones after them not yet, and none of them is held open for it. A file
 // changed or removed meanwhile is checked as it is at its turn: gone, not a
 // GIF any more, a FIFO (which nothing opens ahead either).
@@ -188,13 +189,13 @@ TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
   std::vector<std::string> held;
   const std::vector<std::string> log = run([&](pid_t pid) {
     fetched = wait_until([&] {
-      for (int i = 2; i <= 33; ++i)
+      for (int i = 3; i <= 34; ++i)
         if (resident_pages(dir.file(name_of(i))) <= 0) return false;
       return true;
     }, hold_ms / 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more comes
     beyond = 0;
-    for (int i = 34; i < 48; ++i) beyond += resident_pages(dir.file(name_of(i)));
+    for (int i = 35; i < 48; ++i) beyond += resident_pages(dir.file(name_of(i)));
     held = open_in(pid, canonical(dir.path()));
 
     ::unlink(dir.file("f05.gif").c_str());
@@ -205,9 +206,9 @@ TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
     }
   });
   ASSERT_TRUE(in_time) << "the files changed after the hold";
-  EXPECT_TRUE(fetched) << "the 32 files after the second were not all fetched";
+  EXPECT_TRUE(fetched) << "the 32 files after the third were not all fetched";
   EXPECT_EQ(beyond, 0) << "files beyond the window were fetched";
-  EXPECT_EQ(held, std::vector<std::string>{"f01.gif"});
+  EXPECT_EQ(held, std::vector<std::string>{"f02.gif"});
 
   EXPECT_EQ(result.status, 0) << result;
   ASSERT_EQ(log.size(), 2u + 48u) << read_file(dir.file("run.log"));
@@ -228,15 +229,16 @@ TEST_F(ReadAhead, BytesAheadStayWithinTheWindow) {
   constexpr std::size_t big = 48u << 20;
   std::string large = gif;
   large.resize(big, '\x5a');  // real bytes after the trailer, not a hole
-  if (!make_cold({{"f00.gif", gif}, {"f01.gif", gif}, {"f02.gif", large}, {"f03.gif", gif}}))
+  if (!make_cold({{"f00.gif", gif}, {"f01.gif", gif}, {"f02.gif", gif}, {"f03.gif", large},
+                  {"f04.gif", gif}}))
     GTEST_SKIP() << "this file system keeps its files in the page cache";
 
   long large_pages = -1, after = -1;
   run([&](pid_t) {
-    wait_until([&] { return resident_pages(dir.file("f02.gif")) >= (8l << 20) / 4096; }, hold_ms / 2);
+    wait_until([&] { return resident_pages(dir.file("f03.gif")) >= (8l << 20) / 4096; }, hold_ms / 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    large_pages = resident_pages(dir.file("f02.gif"));
-    after = resident_pages(dir.file("f03.gif"));
+    large_pages = resident_pages(dir.file("f03.gif"));
+    after = resident_pages(dir.file("f04.gif"));
   });
   ASSERT_TRUE(in_time);
   const long page = ::sysconf(_SC_PAGESIZE);

@@ -16,8 +16,8 @@
 
 // One helper thread asks for the files ahead (open, posix_fadvise WILLNEED,
 // close), so that the program's own thread, which does everything the user
-// sees, spends no system call on it. It starts only once a file's turn has
-// taken longer than a cached file's would: a run whose files are all in
+// sees, spends no system call on it. It starts only once two files' turns
+// close together have taken longer than cached files' would: a run whose files are all in
 // memory stays a single thread, as fast as before. The helper only ever
 // reads the match list and holds one descriptor at a time, never two.
 namespace {
@@ -33,6 +33,7 @@ constexpr std::uint64_t sequential_from = 1024 * 1024;
 // was spent waiting for the device (or for a slow terminal; either way a
 // helper costs the run nothing it would notice).
 constexpr std::int64_t slow_turn_ns = 200'000;
+constexpr std::size_t slow_turns_within = 16;
 
 std::int64_t now_ns() {
   timespec t {};
@@ -44,6 +45,7 @@ struct Helper {
   const MatchList* list = nullptr;
   bool armed = false;       // a batch run, the helper not yet needed
   std::int64_t turn_began = 0;  // when the current turn began
+  std::size_t slow_turn = 0;    // the last turn after a slow one, or 0
   std::string path;  // the prefix, then each name in turn
   std::size_t prefix_length = 0;
   std::atomic<std::uint32_t> turn{0};
@@ -199,6 +201,7 @@ void read_ahead_start(const std::string& prefix, const MatchList& list) {
   h.path = prefix;
   h.prefix_length = prefix.size();
   h.armed = true;
+  h.slow_turn = 0;
   h.turn_began = now_ns();
 }
 
@@ -246,6 +249,12 @@ void read_ahead_turn(std::size_t index) {
   const std::int64_t cached_ns =
       slow_turn_ns + static_cast<std::int64_t>(size > (1ull << 40) ? 1ull << 40 : size);
   if (took <= cached_ns) return;
+  // One slow turn may be the system's doing (another process had the
+  // processor); two close together are the device's.
+  if (h.slow_turn == 0 || index - h.slow_turn > slow_turns_within) {
+    h.slow_turn = index;
+    return;
+  }
   h.armed = false;
   start_helper(index);
 }
