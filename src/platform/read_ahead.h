@@ -4,6 +4,7 @@
 // file is still opened and read at its turn, and what it holds then is what
 // counts. At most read_ahead_files files and read_ahead_bytes bytes are
 // asked for ahead of the file whose turn it is; nothing else is read ahead.
+// It begins only once turns take the time of a device to read.
 #pragma once
 
 #include <cstddef>
