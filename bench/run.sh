@@ -130,6 +130,51 @@ COMPARISONS=(
 )
 RSS_LIMIT_KIB=4096
 
+# --- cold cache -----------------------------------------------------------------
+# The same files read from the device: before each timed run of a *_cold
+# command, bench/cold_cache evicts the benchmark's own files from the page
+# cache (posix_fadvise DONTNEED on each, which needs no privilege and
+# touches no other file) and checks with mincore that they are gone. A file
+# system that ignores the advice (tmpfs, some network and FUSE file systems)
+# keeps the pages: the script then says that the cold cases ran warm. Only
+# file data is evicted; the directory and the inodes stay cached. Beside
+# PICTOLL, in the same alternating runs: the read-ahead floor, a plain
+# reader that opens the next 16 files ahead and asks for each (WILLNEED),
+# and eight cats at once, each on an eighth of the files.
+#
+# CASES (a regex on the case names, default all) runs only some cases;
+# MILLION (default 1000000, 0 for none) is the size of the directory whose
+# peak memory is taken, made of hard links to 20 small files.
+COLD_CACHE=$BUILD/bench/cold_cache
+MILLION=${MILLION:-1000000}
+MILLION_RSS_LIMIT_KIB=24576
+[[ -x $COLD_CACHE ]] || { echo "run.sh: $COLD_CACHE is missing: build first" >&2; exit 1; }
+pictoll_batch_cold()    { pictoll_batch; }
+pictoll_walk_cold()     { pictoll_walk_large; }
+floor_cold()            { "$COLD_CACHE" read 16 "$COLL"/*.gif; }
+xargs_cat_cold()        { printf '%s\n' "$COLL"/*.gif | xargs -P8 -n $(( (PICTURES + 7) / 8 )) cat; }
+cat_walk_cold()         { cat_walk_large; }
+COLD_WARM_RUNS=0
+# Evicts the files command $1 reads.
+evict_for() {
+  local files
+  case $1 in
+    *walk*) files=("$DATA/walk-large.gif") ;;
+    *) files=("$COLL"/*.gif) ;;
+  esac
+  "$COLD_CACHE" evict "${files[@]}" 2>/dev/null || COLD_WARM_RUNS=$((COLD_WARM_RUNS + 1))
+}
+COMPARISONS+=(
+  "collection, cold cache|pictoll_batch_cold|floor_cold|slower|1.15|read-ahead floor: a plain reader, 16 files opened and asked for ahead"
+  "collection, cold cache|pictoll_batch_cold|xargs_cat_cold|slower|-|xargs -P8 cat: eight cats at once, each on an eighth of the files"
+  "walker, cold cache|pictoll_walk_cold|cat_walk_cold|slower|1.3|cat reads every byte and checks nothing"
+)
+if [[ -n ${CASES:-} ]]; then
+  kept=()
+  for row in "${COMPARISONS[@]}"; do [[ ${row%%|*} =~ $CASES ]] && kept+=("$row"); done
+  COMPARISONS=("${kept[@]}")
+fi
+
 commands=()
 for row in "${COMPARISONS[@]}"; do
   IFS='|' read -r _ a b _ _ _ <<<"$row"
@@ -141,6 +186,7 @@ done
 # Microseconds of one run of command $1.
 time_once() {
   rm -f "$LOG" "$RESULTS"  # each batch run starts a new log and results file
+  [[ $1 != *_cold ]] || evict_for "$1"
   local start=$EPOCHREALTIME
   "$1" >/dev/null 2>&1 || true
   local end=$EPOCHREALTIME
@@ -230,6 +276,25 @@ for ((run = 1; run <= RUNS; run++)); do
   done
 done
 
+# --- the directory of MILLION files ---------------------------------------------
+# Only its peak memory counts: one run, each file checked (hard links to 20
+# small pictures, so the directory costs no data).
+MILLION_RSS=
+if ((MILLION > 0)); then
+  big=$DATA/million
+  if [[ $(ls -f "$big" 2>/dev/null | grep -c '\.gif$') != "$MILLION" ]]; then
+    echo "making $big: $MILLION hard links"
+    rm -rf "$big" "$DATA/million-src"
+    mkdir -p "$big" "$DATA/million-src"
+    for f in $(ls -S "$COLL" | tail -20); do cp "$COLL/$f" "$DATA/million-src/"; done
+    "$COLD_CACHE" link "$MILLION" "$DATA/million-src"/*.gif "$big"
+  fi
+  echo "a batch run over $MILLION files (peak memory)"
+  rm -f "$RSS_FILE"
+  measure "$PICTOLL" "$big/*.gif" >/dev/null 2>&1 || true
+  MILLION_RSS=$(sort -n "$RSS_FILE" | tail -1)
+fi
+
 # --- the report -------------------------------------------------------------
 declare -A MEDIAN
 for c in "${commands[@]}"; do
@@ -280,6 +345,15 @@ echo "Commands (PICTOLL=$PICTOLL, DATA=$DATA, COLL=$COLL, LOG=$LOG, RESULTS=$RES
 for c in "${commands[@]}"; do
   printf '  %-21s %s\n' "$c" "$(declare -f "$c" | sed '1,2d;$d; s/^ *//; s/\$RUN //' | tr '\n' ' ')"
 done
+if [[ -n $MILLION_RSS ]]; then
+  verdict=meets
+  ((MILLION_RSS <= MILLION_RSS_LIMIT_KIB)) || verdict=MISSES failures=$((failures + 1))
+  echo "Directory of $MILLION matching files ($DATA/million): peak $MILLION_RSS KiB, limit $MILLION_RSS_LIMIT_KIB: $verdict"
+  echo "\"directory of $MILLION files\",pictoll_million,,,,peak_rss,,$MILLION_RSS_LIMIT_KIB,$MILLION_RSS,$verdict,\"peak resident set of one batch run\"" >>"$CSV"
+fi
+if ((COLD_WARM_RUNS > 0)); then
+  echo "WARNING: in $COLD_WARM_RUNS cold runs pages stayed in the page cache (the file system ignores DONTNEED?): those ran warm"
+fi
 echo "CSV: $CSV"
 echo "Run time of this script: $((SECONDS / 60)) min $((SECONDS % 60)) s"
 exit $((failures > 0))

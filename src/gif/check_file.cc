@@ -9,6 +9,7 @@
 #include "gif/minimum_checks.h"
 #include "gif/trailing.h"
 #include "gif/walker.h"
+#include "platform/read_ahead.h"
 #include "report/console_rules.h"
 #include "report/results.h"
 #include "run/check_options.h"
@@ -65,6 +66,7 @@ void check_file() {
   // exactly what the file had.
   file_stamp(gif_stream.file, r.stamp);
   if (!file_identity(gif_stream.file, r.found)) return end_with(Failure::could_not_open);
+  read_ahead_sequential(gif_stream.file, r.found.size);
 
   // A read that failed ends the check as a file that cannot be read, never
   // as the end of the file that the stages took it for.

@@ -7,18 +7,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
-struct DirMatch {
-  std::string name;    // as stored in the directory, case kept
-  std::uint64_t size;  // the entry's size
+// Every match of a search, in order. A directory may hold a million
+// matches: their names and sizes are packed in one block (each name with
+// its terminating zero, then its size in 7-bit groups), indexed by one
+// array of offsets, so a match costs its name's length and a few bytes.
+// Filled by the search and left unchanged while the run reads it.
+class MatchList {
+ public:
+  MatchList() = default;
+  MatchList(MatchList&& other) noexcept;
+  MatchList& operator=(MatchList&& other) noexcept;
+  MatchList(const MatchList&) = delete;
+  MatchList& operator=(const MatchList&) = delete;
+  ~MatchList();
+
+  // Memory that runs out goes to the new handler, as for a failed new.
+  void add(std::string_view name, std::uint64_t size);
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::string_view name(std::size_t i) const;
+  const char* c_name(std::size_t i) const { return block_ + offsets_[i]; }
+  std::uint64_t file_size(std::size_t i) const;
+
+  void sort_by_name();  // byte by byte
+  void move_to_front(std::size_t i);
+  void clear();
+  void shrink_to_fit();  // gives back what the growth left unused
+
+ private:
+  char* block_ = nullptr;
+  std::size_t used_ = 0, capacity_ = 0;
+  std::uint32_t* offsets_ = nullptr;
+  std::size_t count_ = 0, offsets_capacity_ = 0;
 };
 
 // The current match and the continuation state of a search.
 struct SearchRecord {
   std::string name;
   std::uint64_t size = 0;
-  std::vector<DirMatch> matches;  // every match, in order; read once
+  MatchList matches;  // every match, in order; read once
   std::size_t next = 0;
 };
 

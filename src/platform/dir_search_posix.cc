@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/dos_wildcard.h"
 
@@ -34,7 +35,7 @@ SplitPattern split_pattern(const std::string& pattern) {
 // name is not hidden and matches `wildcard`. False when the directory cannot
 // be read to its end.
 bool collect_matches(DIR* dir, const std::string& wildcard,
-                     std::vector<DirMatch>& matches) {
+                     MatchList& matches) {
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);
@@ -47,7 +48,7 @@ bool collect_matches(DIR* dir, const std::string& wildcard,
     struct stat st {};
     if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
-    matches.push_back({std::string(name), static_cast<std::uint64_t>(st.st_size)});
+    matches.add(name, static_cast<std::uint64_t>(st.st_size));
   }
 }
 
@@ -62,7 +63,7 @@ bool collect_matches(DIR* dir, const std::string& wildcard,
 // case-insensitive one does).
 constexpr int max_lookup_letters = 8;
 
-bool look_up_case_variants(const SplitPattern& split, std::vector<DirMatch>& matches) {
+bool look_up_case_variants(const SplitPattern& split, MatchList& matches) {
   const std::string& name = split.name;
   if (name.empty() || name.front() == '.' || name.back() == '.') return false;
   std::vector<std::size_t> letters;
@@ -94,7 +95,7 @@ bool look_up_case_variants(const SplitPattern& split, std::vector<DirMatch>& mat
     for (const auto& id : seen)
       if (id.first == st.st_dev && id.second == st.st_ino) answered = false;
     seen.emplace_back(st.st_dev, st.st_ino);
-    matches.push_back({variant, static_cast<std::uint64_t>(st.st_size)});
+    matches.add(variant, static_cast<std::uint64_t>(st.st_size));
   }
   if (!answered) matches.clear();
   return answered;
@@ -104,13 +105,13 @@ bool is_plain_name(const std::string& name) {
   return name.find_first_of("*?") == std::string::npos;
 }
 
-void look_up_exact(const SplitPattern& split, std::vector<DirMatch>& matches) {
+void look_up_exact(const SplitPattern& split, MatchList& matches) {
   std::string path = split.directory;
   if (path.back() != '/') path += '/';
   path += split.name;
   struct stat st {};
   if (split.name.front() != '.' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    matches.push_back({split.name, static_cast<std::uint64_t>(st.st_size)});
+    matches.add(split.name, static_cast<std::uint64_t>(st.st_size));
 }
 
 }  // namespace
@@ -126,8 +127,7 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
       const bool complete = collect_matches(dir, split.name, rec.matches);
       closedir(dir);
       if (!complete) rec.matches.clear();
-      std::sort(rec.matches.begin(), rec.matches.end(),
-                [](const DirMatch& a, const DirMatch& b) { return a.name < b.name; });
+      rec.matches.sort_by_name();
     } else if (is_plain_name(split.name)) {
       // A directory that may be entered but not listed: the name as typed.
       look_up_exact(split, rec.matches);
@@ -137,9 +137,13 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   // A plain name exactly as typed comes first: a single-file run inspects
   // (and may cut) the first match, which must be the file the user named.
   if (is_plain_name(split.name)) {
-    auto exact = std::find_if(rec.matches.begin(), rec.matches.end(),
-                              [&](const DirMatch& m) { return m.name == split.name; });
-    if (exact != rec.matches.end()) std::rotate(rec.matches.begin(), exact, exact + 1);
+    for (std::size_t i = 0; i < rec.matches.size(); ++i) {
+      if (rec.matches.name(i) == split.name) {
+        rec.matches.move_to_front(i);
+        break;
+      }
+    }
   }
+  rec.matches.shrink_to_fit();
   return dir_search_next(rec);
 }

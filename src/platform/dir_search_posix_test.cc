@@ -1,6 +1,7 @@
 #include "platform/dir_search.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -114,6 +116,41 @@ TEST(DirSearch, ReportsSizesOver4GiB) {
   close(fd);
   if (!sparse) GTEST_SKIP() << "no sparse file over 4 GiB here";
   EXPECT_EQ(search_all(dir / "*.gif"), (Found{{"big.gif", size}}));
+}
+
+// Heap bytes in use, as the C library counts them; -1 where it cannot say
+// (another C library, or a sanitizer that keeps a heap of its own).
+long long heap_in_use() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long long>(m.uordblks + m.hblkhd);
+#else
+  return -1;
+#endif
+}
+
+// A directory of a million matches must fit in little memory: the matches
+// cost their names and a few bytes each, not an object and an allocation
+// apiece. Names of 20 characters here, too long to be kept inside a string.
+TEST(DirSearch, MatchesCostTheirNamesAndAFewBytesEach) {
+  if (heap_in_use() < 0) GTEST_SKIP() << "the heap in use cannot be told here";
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_file(dir / "source", 5);
+  constexpr int count = 20000;
+  char name[32];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(name, sizeof name, "match-%010d.gif", i);
+    ASSERT_EQ(link((dir / "source").c_str(), (dir / name).c_str()), 0) << name;
+  }
+  SearchRecord rec;
+  const long long before = heap_in_use();
+  ASSERT_EQ(dir_search_first(dir / "*.gif", rec), 0);
+  const long long per_match = (heap_in_use() - before) / count;
+  EXPECT_LE(per_match, 20 + 12) << "bytes a match";
+  EXPECT_EQ(rec.matches.size(), std::size_t{count});
+  EXPECT_EQ(rec.name, "match-0000000000.gif");
+  EXPECT_EQ(rec.size, 5u);
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return -1;
   do {
-    if (is_normal_file(entry)) rec.matches.push_back({entry.cFileName, size_of(entry)});
+    if (is_normal_file(entry)) rec.matches.add(entry.cFileName, size_of(entry));
   } while (FindNextFileA(search, &entry));
   FindClose(search);
   if (rec.matches.empty()) return -1;
+  rec.matches.shrink_to_fit();
   return dir_search_next(rec);
 }

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/read_ahead.h"
 #include "report/banner.h"
 #include "report/console_rules.h"
 #include "report/log.h"
@@ -99,8 +100,12 @@ int run(int argc, const char* const* argv) {
     quit(254);
   }
 
+  // While a file is inspected the system fetches the next ones; nothing
+  // the user sees depends on it.
+  if (options.batch) read_ahead_start(open_prefix, search.matches);
   FileReport& r = file_report;
   do {
+    read_ahead_turn(search.next - 1);
     if (options.batch) restore_snapshot(snapshot, options);
     r.name = search.name;
     r.file_size = search.size;
@@ -113,5 +118,6 @@ int run(int argc, const char* const* argv) {
     console_flush();
     interrupt_poll();
   } while (dir_search_next(search) == 0);
+  read_ahead_stop();
   return 0;
 }

@@ -1,0 +1,34 @@
+// Read-ahead for a batch run: while one file is inspected, the system is
+// asked to fetch the next few from their device, so that a disk or share
+// that answers many requests at once is kept busy. It is only a hint: each
+// file is still opened and read at its turn, and what it holds then is what
+// counts. At most read_ahead_files files and read_ahead_bytes bytes are
+// asked for ahead of the file whose turn it is; nothing else is read ahead.
+// It begins only once turns take the time of a device to read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/dir_search.h"
+#include "platform/file.h"
+
+constexpr std::size_t read_ahead_files = 32;
+constexpr std::uint64_t read_ahead_bytes = std::uint64_t{32} << 20;
+
+// Starts reading ahead the matches of `list` (each opened as `prefix` + its
+// name). `list` must stay unchanged until read_ahead_stop. The first match
+// has its turn now.
+void read_ahead_start(const std::string& prefix, const MatchList& list);
+
+// The match at `index` has its turn now; the read-ahead moves on past it.
+void read_ahead_turn(std::size_t index);
+
+// Ends the read-ahead: when it returns, nothing more is asked for and the
+// read-ahead holds no file open. Also right for a read-ahead never started.
+void read_ahead_stop();
+
+// `f`, of `size` bytes, is about to be read from its start to its end: a
+// large one gets the system's sequential read-ahead.
+void read_ahead_sequential(FileHandle f, std::uint64_t size);

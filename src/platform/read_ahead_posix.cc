@@ -1,0 +1,277 @@
+#define _FILE_OFFSET_BITS 64  // 64-bit sizes on 32-bit systems too
+
+#include "platform/read_ahead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+// One helper thread asks for the files ahead (open, posix_fadvise WILLNEED,
+// close), so that the program's own thread, which does everything the user
+// sees, spends no system call on it. It starts only once two files' turns
+// close together have taken longer than cached files' would: a run whose files are all in
+// memory stays a single thread, as fast as before. The helper only ever
+// reads the match list and holds one descriptor at a time, never two.
+namespace {
+
+// Each request covers at most this much: the system may cut a longer one
+// to its read-ahead window.
+constexpr std::uint64_t request_bytes = 128 * 1024;
+
+// A file that takes several of the reader's reads gets the sequential hint.
+constexpr std::uint64_t sequential_from = 1024 * 1024;
+
+// A turn longer than this, plus the file's size at a gigabyte a second,
+// was spent waiting for the device (or for a slow terminal; either way a
+// helper costs the run nothing it would notice).
+constexpr std::int64_t slow_turn_ns = 200'000;
+constexpr std::size_t slow_turns_within = 16;
+
+std::int64_t now_ns() {
+  timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+struct Helper {
+  const MatchList* list = nullptr;
+  bool armed = false;       // a batch run, the helper not yet needed
+  std::int64_t turn_began = 0;  // when the current turn began
+  std::size_t slow_turn = 0;    // the last turn after a slow one, or 0
+  std::string path;  // the prefix, then each name in turn
+  std::size_t prefix_length = 0;
+  std::atomic<std::uint32_t> turn{0};
+  // The helper sleeps until the turn reaches this; the program's thread
+  // wakes it only then, so a cached run does not pay a wake-up per file.
+  std::atomic<std::uint32_t> wake_at{std::numeric_limits<std::uint32_t>::max()};
+  std::atomic<bool> stop{false};
+  // The helper's sleep: a mutex and condition that are never destroyed, so
+  // the process may end at any moment.
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t woken = PTHREAD_COND_INITIALIZER;
+  pthread_t thread{};
+  bool running = false;
+};
+Helper helper;
+
+// True when every page of `fd` (of `size` bytes) is in the page cache;
+// false when some are not, or when the system cannot say. Linux 6.5 and
+// later say it without a read, which would change the file's access time.
+bool all_cached(int fd, std::uint64_t size) {
+#if defined(__linux__)
+  struct Range {
+    std::uint64_t off, len;
+  } range{0, 0};
+  struct Counts {
+    std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+#ifdef SYS_cachestat
+  constexpr long cachestat_call = SYS_cachestat;
+#else
+  constexpr long cachestat_call = 451;  // the same on every architecture
+#endif
+  if (syscall(cachestat_call, fd, &range, &counts, 0) != 0) return false;
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  return counts.cache >= (size + page - 1) / page;
+#else
+  (void)fd;
+  (void)size;
+  return false;
+#endif
+}
+
+struct Asked {
+  std::uint64_t bytes = 0;  // asked for
+  bool cached = false;      // every page was there already
+};
+
+// Asks for the first `limit` bytes of the regular file at `path`, unless
+// they are all cached. Anything else there (gone, a FIFO, a device) is left
+// alone, not even opened: an open can have effects of its own.
+Asked ask_for(const char* path, std::uint64_t limit) {
+  Asked asked;
+  struct stat before {};
+  if (stat(path, &before) != 0 || !S_ISREG(before.st_mode)) return asked;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return asked;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
+      st.st_ino == before.st_ino) {
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t end = size < limit ? size : limit;
+    asked.cached = all_cached(fd, size);
+    for (std::uint64_t at = 0; at < end && !asked.cached; at += request_bytes) {
+      const std::uint64_t n = end - at < request_bytes ? end - at : request_bytes;
+      if (posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(n),
+                        POSIX_FADV_WILLNEED) != 0)
+        break;
+      asked.bytes = at + n;
+    }
+  }
+  close(fd);
+  return asked;
+}
+
+// Files found cached before they were asked for: after this many in a row
+// the run counts as cached, and only every probe_every-th file is looked at,
+// until one is not cached.
+constexpr int cached_to_skip = 16;
+constexpr std::size_t probe_every = 64;
+
+void* run_helper(void*) {
+  Helper& h = helper;
+  const std::size_t count = h.list->size();
+  // Bytes asked for each file of the window, by index modulo its length.
+  std::uint64_t asked[read_ahead_files] = {};
+  std::uint64_t window_bytes = 0;
+  std::size_t next = h.turn.load() + 1;  // the next file to ask for
+  std::size_t window_from = next;        // the first file whose bytes still count
+  int cached_in_a_row = 0;
+  for (;;) {
+    const std::size_t t = h.turn.load();
+    if (h.stop.load()) break;
+    // Files whose turn has come no longer count.
+    for (; window_from <= t && window_from < next; ++window_from)
+      window_bytes -= asked[window_from % read_ahead_files];
+    if (next <= t) window_from = next = t + 1;
+    if (next >= count) break;  // everything is asked for
+    const bool cached_run = cached_in_a_row >= cached_to_skip;
+    const bool room_in_files = next - t <= read_ahead_files;
+    if (room_in_files && window_bytes < read_ahead_bytes) {
+      Asked got;
+      // Opening a file costs more than the rest: in a cached run most are
+      // passed over.
+      if (!cached_run || next % probe_every == 0) {
+        h.path.resize(h.prefix_length);
+        h.path += h.list->name(next);
+        got = ask_for(h.path.c_str(), read_ahead_bytes - window_bytes);
+        cached_in_a_row = got.cached ? cached_in_a_row + 1 : 0;
+      }
+      asked[next % read_ahead_files] = got.bytes;
+      window_bytes += got.bytes;
+      ++next;
+      continue;
+    }
+    // Full: wait until a quarter of the files have had their turn; in a
+    // cached run, until the next file to look at comes into the window;
+    // held back by the bytes, until the next turn.
+    std::size_t wake = t + 1;
+    if (!room_in_files && cached_run) {
+      const std::size_t probe = (next + probe_every - 1) / probe_every * probe_every;
+      if (probe - read_ahead_files > wake) wake = probe - read_ahead_files;
+    } else if (!room_in_files) {
+      wake = next - read_ahead_files + read_ahead_files / 4;
+    }
+    pthread_mutex_lock(&h.lock);
+    h.wake_at.store(static_cast<std::uint32_t>(wake));
+    while (h.turn.load() < wake && !h.stop.load()) pthread_cond_wait(&h.woken, &h.lock);
+    h.wake_at.store(std::numeric_limits<std::uint32_t>::max());
+    pthread_mutex_unlock(&h.lock);
+  }
+  return nullptr;
+}
+
+// Wakes the helper if it sleeps. The turn is stored before and the helper
+// looks at it under the lock, so no wake-up is lost; a plain store of the
+// turn needs no lock at all.
+void wake_helper() {
+  Helper& h = helper;
+  pthread_mutex_lock(&h.lock);
+  h.wake_at.store(std::numeric_limits<std::uint32_t>::max());
+  pthread_cond_signal(&h.woken);
+  pthread_mutex_unlock(&h.lock);
+}
+
+}  // namespace
+
+void read_ahead_start(const std::string& prefix, const MatchList& list) {
+  read_ahead_stop();
+  // Turns are counted in 32 bits; a list that long reads without the help.
+  if (list.size() < 2 || list.size() >= std::numeric_limits<std::uint32_t>::max()) return;
+  Helper& h = helper;
+  h.list = &list;
+  h.path = prefix;
+  h.prefix_length = prefix.size();
+  h.armed = true;
+  h.slow_turn = 0;
+  h.turn_began = now_ns();
+}
+
+namespace {
+
+// Starts the helper with the match at `index` having its turn.
+void start_helper(std::size_t index) {
+  Helper& h = helper;
+  h.turn.store(static_cast<std::uint32_t>(index));
+  h.wake_at.store(std::numeric_limits<std::uint32_t>::max());
+  h.stop.store(false);
+
+  // Every signal goes to the program's own thread.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_attr_t attr;
+  bool made = pthread_attr_init(&attr) == 0;
+  if (made) {
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    made = pthread_create(&h.thread, &attr, run_helper, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // Without the helper the run goes as it would without read-ahead.
+  h.running = made;
+}
+
+}  // namespace
+
+void read_ahead_turn(std::size_t index) {
+  Helper& h = helper;
+  if (h.running) {
+    const auto turn = static_cast<std::uint32_t>(index);
+    h.turn.store(turn);
+    if (turn >= h.wake_at.load()) wake_helper();
+    return;
+  }
+  if (!h.armed) return;
+  const std::int64_t now = now_ns();
+  const std::int64_t took = now - h.turn_began;
+  h.turn_began = now;
+  if (index == 0 || index >= h.list->size()) return;
+  const std::uint64_t size = h.list->file_size(index - 1);
+  const std::int64_t cached_ns =
+      slow_turn_ns + static_cast<std::int64_t>(size > (1ull << 40) ? 1ull << 40 : size);
+  if (took <= cached_ns) return;
+  // One slow turn may be the system's doing (another process had the
+  // processor); two close together are the device's.
+  if (h.slow_turn == 0 || index - h.slow_turn > slow_turns_within) {
+    h.slow_turn = index;
+    return;
+  }
+  h.armed = false;
+  start_helper(index);
+}
+
+void read_ahead_stop() {
+  Helper& h = helper;
+  h.armed = false;
+  if (!h.running) return;
+  h.stop.store(true);
+  h.turn.store(std::numeric_limits<std::uint32_t>::max());
+  wake_helper();
+  pthread_join(h.thread, nullptr);
+  h.running = false;
+  h.list = nullptr;
+}
+
+void read_ahead_sequential(FileHandle f, std::uint64_t size) {
+  if (f == no_file || size < sequential_from) return;
+  posix_fadvise(static_cast<int>(f), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
