@@ -65,7 +65,9 @@ bool file_truncate(FileHandle f, std::uint64_t length);
 bool file_exists(const char* path);
 // Opens or creates a regular file (or a character device) for appending;
 // no_file on failure. `created`, when given, tells whether this open made
-// the file (POSIX: exclusively, so of several runs only one hears so). A
+// the file (POSIX: exclusively, so of several runs only one hears so), whose
+// first write is then its header: on POSIX, a run that opens the file empty
+// meanwhile waits for that write (a second at most). A
 // final symbolic link is followed as for file_open_update. POSIX and
 // Windows also open for reading where the file allows it.
 FileHandle file_open_append(const char* path, bool* created = nullptr);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -330,6 +331,35 @@ bool file_exists(const char* path) {
   return path != nullptr && stat(path, &st) == 0;
 }
 
+namespace {
+
+// The log this run created, locked until its first write (the header) is
+// done: a run that opens the log meanwhile waits for the header rather than
+// writing a record before it.
+int creating_fd = -1;
+
+// A run that finds the log empty: a run that has just created it may not
+// have written its header yet. Waits, a second at most, for the creator's
+// lock and then for the file to stop being empty just after its creation;
+// an empty log that stays so is an empty log.
+void wait_for_a_new_header(int fd) {
+  for (int tries = 0; tries < 200; ++tries) {
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      flock(fd, LOCK_UN);
+      break;
+    }
+    if (errno != EWOULDBLOCK) return;  // no locks here: nothing to wait for
+    usleep(5000);
+  }
+  for (int look = 0; look < 3; ++look) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size != 0) return;
+    usleep(2000);
+  }
+}
+
+}  // namespace
+
 FileHandle file_open_append(const char* path, bool* created) {
   if (created) *created = false;
   // A character device such as /dev/null is a fine log; a FIFO or socket
@@ -343,12 +373,16 @@ FileHandle file_open_append(const char* path, bool* created) {
     FileHandle f = open_checked(path, O_RDWR | append, true, FinalLink::only_trusted);
     if (f != no_file) {
       if (created) *created = true;
+      if (created && flock(fd_of(f), LOCK_EX | LOCK_NB) == 0) creating_fd = fd_of(f);
       return f;
     }
     if (errno != EEXIST) return no_file;
     f = open_checked(path, O_RDWR | O_APPEND, true, FinalLink::only_trusted);
     if (f == no_file && errno == EACCES)
       f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted);
+    if (created && f != no_file && S_ISREG(last_opened.st.st_mode) &&
+        last_opened.st.st_size == 0)
+      wait_for_a_new_header(fd_of(f));
     if (f != no_file || errno != ENOENT) return f;
   }
   return no_file;
@@ -388,6 +422,10 @@ bool file_write(FileHandle f, const void* data, std::size_t n) {
     }
     bytes += done;
     n -= static_cast<std::size_t>(done);
+  }
+  if (fd_of(f) == creating_fd) {
+    flock(creating_fd, LOCK_UN);
+    creating_fd = -1;
   }
   return true;
 }
