@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "report/log.h"
+#include "report/utf8.h"
 #include "run/check_options.h"
 
 namespace {
@@ -44,31 +45,6 @@ class Line {
 // A line end to go before the first line: an earlier run left half a line.
 bool lead_line_end = false;
 
-// The length of the well-formed UTF-8 sequence at s[i] and its code point,
-// or 0 when the byte there starts none (overlong forms, surrogates and code
-// points past U+10FFFF are not well-formed).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t n;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) n = 2, min = 0x80, cp = b0 & 0x1F;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3, min = 0x800, cp = b0 & 0x0F;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4, min = 0x10000, cp = b0 & 0x07;
-  else return 0;
-  if (s.size() - i < n) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 // Characters that are written as \u escapes though JSON would take them as
 // they are: DEL, the C1 controls and the line and paragraph separators, so
 // that no line holds a control character and every reader splits it alike.
@@ -77,7 +53,7 @@ bool escaped_anyway(char32_t cp) {
 }
 
 void append_escape(Line& out, char32_t cp) {
-  char buf[8];
+  char buf[16];  // room for any code point, though only small ones come
   std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
   out += buf;
 }
@@ -99,7 +75,7 @@ bool append_json_string(Line& out, std::string_view text) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t n = utf8_sequence(text, i, cp);
+    const std::size_t n = utf8_sequence(text.substr(i), cp);
     if (n == 0) {
       out += "\\ufffd";  // the bytes themselves are in the "_hex" field
       well_formed = false;
@@ -272,7 +248,7 @@ Line& begin_line() {
 bool is_utf8(std::string_view text) {
   char32_t cp = 0;
   for (std::size_t i = 0, n = 0; i < text.size(); i += n)
-    if ((n = utf8_sequence(text, i, cp)) == 0) return false;
+    if ((n = utf8_sequence(text.substr(i), cp)) == 0) return false;
   return true;
 }
 
