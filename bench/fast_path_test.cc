@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "gif/failures.h"
-#include "gif/stages_for_test.h"
+#include "harness/reading_stages.h"
 #include "gif/trailing.h"
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
 #include "platform/dir_search.h"
 #include "platform/dos_wildcard.h"
+#include "report/console_rules.h"
 
 namespace {
 
@@ -210,9 +211,9 @@ TEST(FastPaths, LastTrailerIsFoundWhereverTheReadingEnded) {
         const std::string path = dir.file("t.gif");
         write_file(path, bytes);
         CheckOptions o;
-        o.quiet = o.batch = true;
+        o.quiet = true;
         o.skip_integrity = !walk;
-        options = o;
+        console_rules.quiet = true;
         FileReport r;
         r.file_size = bytes.size();
         GifStream s;
@@ -220,7 +221,7 @@ TEST(FastPaths, LastTrailerIsFoundWhereverTheReadingEnded) {
         int last_byte = 0;
         ASSERT_EQ(read_header(s, r, o, last_byte), Failure::none);
         if (walk) {
-          ASSERT_EQ(walk_blocks(s, r), Failure::none) << excess << " " << where;
+          ASSERT_EQ(walk_blocks(s, r, o), Failure::none) << excess << " " << where;
         }
         ASSERT_EQ(measure_and_trim(s, r, o), Failure::none);
         EXPECT_EQ(r.image_size, want) << "walk " << walk << " excess " << excess << " where " << where;

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "gif/check_options.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
 #include "gif/giflite_probe.h"
 #include "gif/header.h"
 #include "gif/trailing.h"
 #include "gif/walker.h"
-#include "run/check_options.h"
+#include "report/console_rules.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct BenchFile {
 };
 
 BenchFile large_blocks, small_blocks, no_introducer, trailing_zeros;
+CheckOptions options;  // as the command line leaves them: no switch
 
 // Opens the file and reads its header, as the check does before the stage
 // under test; `last_byte` as the header leaves it.
@@ -52,7 +54,7 @@ void BM_Walk(benchmark::State& state, const BenchFile* f) {
   for (auto _ : state) {
     int last_byte = 0;
     if (!start_check(*f, r, last_byte) ||
-        walk_blocks(gif_stream, r) != Failure::none) {
+        walk_blocks(gif_stream, r, options) != Failure::none) {
       state.SkipWithError("the walk failed");
       break;
     }
@@ -71,8 +73,8 @@ void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
       state.SkipWithError("the header failed");
       break;
     }
-    probe_giflite(gif_stream, r, last_byte);
-    if (r.giflite || walk_blocks(gif_stream, r) != Failure::none) {
+    probe_giflite(gif_stream, r, options, last_byte);
+    if (r.giflite || walk_blocks(gif_stream, r, options) != Failure::none) {
       state.SkipWithError("the probe or the walk failed");
       break;
     }
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = dir_template;
-  options.quiet = true;  // no report rows: the console is not what is timed
+  options.quiet = true;
+  console_rules.quiet = true;  // no report rows: the console is not what is timed
   int status = 0;
   try {
     large_blocks = {dir + "/large.gif", bench::write_image_run_gif(dir + "/large.gif", kFileSize, 255, 255)};

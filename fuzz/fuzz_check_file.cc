@@ -1,6 +1,5 @@
 // The whole inspection of one file, every stage, on any bytes and with any
-// switches and minimums (layout in check_file_input.h). check_file runs in
-// batch mode, so it returns whatever the file holds. Beyond the sanitizers,
+// switches and minimums (layout in check_file_input.h), in batch mode. Beyond the sanitizers,
 // each input must leave: the verdict and facts that the plain reading of
 // reference_check.h gives, the file unchanged unless a trim cut exactly its
 // excess, its times kept either way, and no file handle open. With
@@ -21,16 +20,18 @@
 
 #include "check_file_input.h"
 #include "gif/check_file.h"
+#include "gif/check_options.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
 #include "reference_check.h"
+#include "report/console_rules.h"
 #include "report/log.h"
-#include "run/check_options.h"
 
 namespace {
 
 std::string temp_dir;
 std::string gif_path;
+CheckOptions options;  // as the command line would leave them for a file
 long slow_ms = -1;  // no time limit unless PICTOLL_FUZZ_SLOW_MS is set
 
 [[noreturn]] void fail(const char* what, unsigned long long got,
@@ -123,17 +124,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   temp_dir = templ;
   gif_path = temp_dir + "/F.GIF";
-  if (gif_path.size() > 179) {
+  if (gif_path.size() > max_path_length) {
     std::fprintf(stderr, "fuzz_check_file: %s is too long a path; set TMPDIR\n",
                  gif_path.c_str());
     std::abort();
   }
   std::atexit(remove_temp_dir);
 
-  options = CheckOptions{};
-  options.log_enabled = true;
-  options.log_path = "/dev/null";
-  open_log();
+  if (open_log("/dev/null") != LogOpen::opened) std::abort();
   if (const char* limit = std::getenv("PICTOLL_FUZZ_SLOW_MS")) slow_ms = std::atol(limit);
   return 0;
 }
@@ -160,6 +158,7 @@ std::chrono::nanoseconds inspect(const fuzz_input::Decoded& in,
   o.mono = in.switches & mono;
   o.log_enabled = in.switches & log;
   o.log_path = "/dev/null";
+  console_rules = {o.mono, o.quiet};
   o.min_width = in.minimums.width;
   o.min_height = in.minimums.height;
   o.min_colors = in.minimums.colors;
@@ -174,7 +173,8 @@ std::chrono::nanoseconds inspect(const fuzz_input::Decoded& in,
   r.file_size = in.file.size();
 
   const auto start = std::chrono::steady_clock::now();
-  check_file();
+  const CheckEnd end = check_file(r, o);
+  expect(!end.log_failed, "the log (/dev/null) is written");
   return std::chrono::steady_clock::now() - start;
 }
 

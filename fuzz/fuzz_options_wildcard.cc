@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "gif/check_options.h"
 #include "platform/dos_wildcard.h"
 #include "report/console_rules.h"
-#include "run/check_options.h"
 #include "run/parse_options.h"
 
 namespace {

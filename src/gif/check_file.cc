@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "gif/failures.h"
-#include "gif/file_report.h"
+#include "gif/exit_status.h"
 #include "gif/giflite_probe.h"
 #include "gif/header.h"
 #include "gif/minimum_checks.h"
@@ -11,9 +10,6 @@
 #include "gif/walker.h"
 #include "platform/read_ahead.h"
 #include "report/console_rules.h"
-#include "report/results.h"
-#include "run/check_options.h"
-#include "run/quit.h"
 
 FileReport file_report;
 
@@ -32,62 +28,53 @@ void reset_facts(FileReport& r) {
 
 namespace {
 
-constexpr int status_invalid = 250;
-constexpr int status_cannot_open = 255;
-constexpr std::size_t max_path = 179;
-
-// Ends the file's check after a failure: the stream is closed, the failure
-// reported (integrity failures only outside quiet mode), and the run goes on
-// (batch mode) or ends with the failure's status.
-void end_with(Failure f) {
-  FileReport& r = file_report;
+// Ends the file's check after a failure: the stream is closed and the
+// failure reported (integrity failures only outside quiet mode).
+CheckEnd end_with(Failure f, const FileReport& r, const CheckOptions& o) {
   close_stream(gif_stream);
-  bool integrity = is_integrity_failure(f);
-  if (!integrity || !options.quiet)
-    report_failure(failure_message(f, r.path), failure_log_line(f, r.path));
-  const int status = integrity ? status_invalid : status_cannot_open;
-  // After a refused cut a batch run goes on to the file's record, and its
-  // results line waits for it.
-  if (options.batch && f == Failure::could_not_open_update) return;
-  results_file_line(r, f, status);
-  if (!options.batch) quit(status);
+  const bool integrity = is_integrity_failure(f);
+  CheckEnd end{f, integrity ? exit_status::invalid_gif : exit_status::cannot_open};
+  if (!integrity || !o.quiet)
+    end.log_failed = !report_failure(failure_message(f, r.path), failure_log_line(f, r.path));
+  return end;
 }
 
 }  // namespace
 
-void check_file() {
-  FileReport& r = file_report;
-  CheckOptions& o = options;
+CheckEnd check_file(FileReport& r, CheckOptions& o) {
   reset_facts(r);
 
-  if (r.path.size() > max_path || !open_stream(gif_stream, r.open_path.c_str()))
-    return end_with(Failure::could_not_open);
+  if (r.path.size() > max_path_length || !open_stream(gif_stream, r.open_path.c_str()))
+    return end_with(Failure::could_not_open, r, o);
   // The times are taken before any byte is read, so a cut can give back
   // exactly what the file had.
   file_stamp(gif_stream.file, r.stamp);
-  if (!file_identity(gif_stream.file, r.found)) return end_with(Failure::could_not_open);
+  if (!file_identity(gif_stream.file, r.found)) return end_with(Failure::could_not_open, r, o);
   read_ahead_sequential(gif_stream.file, r.found.size);
 
   // A read that failed ends the check as a file that cannot be read, never
   // as the end of the file that the stages took it for.
   int last_byte = 0;
   Failure f = read_header(gif_stream, r, o, last_byte);
-  if (gif_stream.read_failed) return end_with(Failure::could_not_open);
-  if (f != Failure::none) return end_with(f);
-  if (o.giflite_check) probe_giflite(gif_stream, r, last_byte);
-  if (gif_stream.read_failed) return end_with(Failure::could_not_open);
+  if (gif_stream.read_failed) return end_with(Failure::could_not_open, r, o);
+  if (f != Failure::none) return end_with(f, r, o);
+  if (o.giflite_check) probe_giflite(gif_stream, r, o, last_byte);
+  if (gif_stream.read_failed) return end_with(Failure::could_not_open, r, o);
   if (!o.skip_integrity) {
-    f = walk_blocks(gif_stream, r);
-    if (gif_stream.read_failed) return end_with(Failure::could_not_open);
-    if (f != Failure::none) return end_with(f);
+    f = walk_blocks(gif_stream, r, o);
+    if (gif_stream.read_failed) return end_with(Failure::could_not_open, r, o);
+    if (f != Failure::none) return end_with(f, r, o);
   }
 
   f = measure_and_trim(gif_stream, r, o);
-  if (f == Failure::could_not_open) return end_with(f);
+  if (f == Failure::could_not_open) return end_with(f, r, o);
   // A refused cut is reported as a file that cannot be opened for update;
   // a batch run goes on to the file's record, without the cut.
-  const bool cut_refused = f == Failure::could_not_open_update;
-  if (cut_refused) end_with(f);
+  CheckEnd end;
+  if (f == Failure::could_not_open_update) {
+    end = end_with(f, r, o);
+    if (!o.batch || end.log_failed) return end;
+  }
   fill_default_minimums(r, o);
   if (!o.quiet) {
     char size[24];
@@ -98,10 +85,7 @@ void check_file() {
     restore_attr();
     clear_to_eol();
   }
-  std::uint16_t mask = run_minimum_checks(r, o);
-  if (cut_refused)
-    results_file_line(r, f, status_cannot_open);
-  else
-    results_file_line(r, Failure::none, mask);
-  if (!o.batch) quit(mask);
+  end.log_failed = !run_minimum_checks(r, o);
+  if (end.failure == Failure::none) end.status = r.fail_mask;
+  return end;
 }

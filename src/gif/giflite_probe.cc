@@ -4,7 +4,6 @@
 
 #include "gif/walker.h"
 #include "report/console_rules.h"
-#include "run/check_options.h"
 
 namespace {
 
@@ -27,13 +26,14 @@ bool in_buffer(const GifStream& s, std::uint8_t value) {
 // when the scan is settled that way, with the stream just after the 0x21
 // found; false when the walk gave up, with the stream back at `saved` for
 // the plain scan.
-bool scan_while_walking(GifStream& s, FileReport& r, std::uint64_t saved,
+bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o,
+                        std::uint64_t saved,
                         bool& introducer) {
   s.watching = true;
   s.watch_byte = 0x21;
   s.watch_found = -1;
   s.early_walk = GifStream::EarlyWalk::recording;
-  walk_blocks(s, r);
+  walk_blocks(s, r, o);
   s.watching = false;
   if (s.early_walk != GifStream::EarlyWalk::recorded) {
     s.early_walk = GifStream::EarlyWalk::none;
@@ -54,14 +54,14 @@ bool scan_while_walking(GifStream& s, FileReport& r, std::uint64_t saved,
 
 }  // namespace
 
-void probe_giflite(GifStream& s, FileReport& r, int last_byte) {
+void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_byte) {
   std::uint64_t saved = stream_tell(s);
   bool introducer = false;
   bool walked = false;
   if (last_byte == 0x21) {
     introducer = true;
-  } else if (!in_buffer(s, 0x21) && !options.skip_integrity) {
-    walked = scan_while_walking(s, r, saved, introducer);
+  } else if (!in_buffer(s, 0x21) && !o.skip_integrity) {
+    walked = scan_while_walking(s, r, o, saved, introducer);
   }
   if (!walked && last_byte != 0x21) introducer = scan_for_byte(s, 0x21) >= 0;
   r.giflite = introducer && mark_follows(s);

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "gif/check_options.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
 
 // Looks at the first 0x21 byte after the header (starting with the byte the
 // header read last) for a "GIFLITE" application extension, then puts the
 // stream back where it was. Prints the "GifLite'd" row.
-void probe_giflite(GifStream& s, FileReport& r, int last_byte);
+void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_byte);

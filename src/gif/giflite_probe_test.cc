@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gif/gif_stream.h"
-#include "gif/stages_for_test.h"
+#include "harness/reading_stages.h"
 #include "gifgen/gif_builder.h"
 
 namespace {

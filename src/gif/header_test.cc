@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gif/stages_for_test.h"
+#include "harness/reading_stages.h"
 #include "gifgen/gif_builder.h"
 
 namespace {

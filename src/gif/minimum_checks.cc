@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gif/exit_status.h"
 #include "report/console_rules.h"
 #include "report/log.h"
 
@@ -14,9 +15,6 @@ void fill_default_minimums(const FileReport& r, CheckOptions& o) {
 }
 
 namespace {
-
-constexpr std::uint16_t relaxed_dimensions = 251;
-constexpr std::uint16_t relaxed_giflite = 252;
 
 struct Shortfall {
   bool failed;
@@ -29,7 +27,7 @@ struct Shortfall {
 
 }  // namespace
 
-std::uint16_t run_minimum_checks(FileReport& r, const CheckOptions& o) {
+bool run_minimum_checks(FileReport& r, const CheckOptions& o) {
   const Shortfall checks[] = {
       {r.width < o.min_width, "\r\n%s: Width is below Minimum of %llu",
        o.min_width, "W ", 1, true},
@@ -78,9 +76,9 @@ std::uint16_t run_minimum_checks(FileReport& r, const CheckOptions& o) {
   // Relaxed mode: one code for the dimensions (whatever size and year did)
   // and one above it for the GifLite mark.
   if (o.relaxed && giflite_failed)
-    mask = relaxed_giflite;
+    mask = exit_status::relaxed_giflite;
   else if (o.relaxed && dimension_failed)
-    mask = relaxed_dimensions;
+    mask = exit_status::relaxed_dimensions;
 
   if (o.trim && r.trimmed) {
     if (!o.quiet) {
@@ -92,9 +90,10 @@ std::uint16_t run_minimum_checks(FileReport& r, const CheckOptions& o) {
     if (o.log_enabled) log_write("T ");
     if (mask == 0 && !o.quiet) console_text("\r\n");
   }
-  if (o.log_enabled) log_write("\n");
-  if (mask != 0 && !o.quiet) console_text("\r\n");
   r.fail_mask = mask;
   r.checked = true;
-  return mask;
+  // Only a line end makes the log write: the record goes out whole here.
+  if (o.log_enabled && !log_write("\n")) return false;
+  if (mask != 0 && !o.quiet) console_text("\r\n");
+  return true;
 }

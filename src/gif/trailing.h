@@ -5,7 +5,7 @@
 
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
-#include "run/check_options.h"
+#include "gif/check_options.h"
 
 // The offset of the last byte `value` in p[0..n) or -1; a word at a time.
 std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,

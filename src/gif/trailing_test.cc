@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "gif/check_options.h"
 #include "gif/gif_stream.h"
 #include "harness/fixture.h"
 #include "platform/file.h"
-#include "run/check_options.h"
 
 namespace {
 
@@ -143,9 +143,6 @@ Measured measure(const std::string& bytes, std::uint64_t found_size, bool trim, 
   write_file(path, bytes);
   CheckOptions o;
   o.trim = trim;
-  o.batch = true;
-  o.quiet = true;
-  options = o;
   Measured m;
   FileReport& r = m.report;
   r.path = r.open_path = path;

@@ -1,7 +1,6 @@
 #include "gif/walker.h"
 
 #include "report/console_rules.h"
-#include "run/check_options.h"
 
 namespace {
 
@@ -140,13 +139,13 @@ constexpr std::size_t max_early_rows = std::size_t{1} << 20;
 std::uint64_t early_rows[max_early_rows / 64];
 std::size_t early_row_count = 0;
 
-void show_interlaced_row(FileReport& r, bool interlaced) {
+void show_interlaced_row(FileReport& r, const CheckOptions& o, bool interlaced) {
   report_row("Interlaced", ".......", interlaced ? "yes" : "no");
-  if (options.results_enabled) r.interlaced_rows.push_back(interlaced);
+  if (o.results_enabled) r.interlaced_rows.push_back(interlaced);
 }
 
-void interlaced_row(GifStream& s, FileReport& r, bool interlaced) {
-  if (s.early_walk != GifStream::EarlyWalk::recording) return show_interlaced_row(r, interlaced);
+void interlaced_row(GifStream& s, FileReport& r, const CheckOptions& o, bool interlaced) {
+  if (s.early_walk != GifStream::EarlyWalk::recording) return show_interlaced_row(r, o, interlaced);
   if (early_row_count == max_early_rows) {
     s.early_walk = GifStream::EarlyWalk::abandoned;
     return;
@@ -157,11 +156,11 @@ void interlaced_row(GifStream& s, FileReport& r, bool interlaced) {
   ++early_row_count;
 }
 
-Failure walk_image(GifStream& s, FileReport& r) {
+Failure walk_image(GifStream& s, FileReport& r, const CheckOptions& o) {
   skip_bytes(s, 8);  // left, top, width, height: not looked at
   int packed = read_byte(s);
   r.interlaced = (packed & 0x40) != 0;
-  interlaced_row(s, r, r.interlaced);
+  interlaced_row(s, r, o, r.interlaced);
   if (packed & 0x38) return Failure::reserved_bits;
   auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
   if (packed & 0x80) skip_bytes(s, 3ull * count);
@@ -173,7 +172,7 @@ Failure walk_image(GifStream& s, FileReport& r) {
   return fail;
 }
 
-Failure walk_to_the_end(GifStream& s, FileReport& r) {
+Failure walk_to_the_end(GifStream& s, FileReport& r, const CheckOptions& o) {
   // Bytes where a block should begin that begin none. Counted without a
   // limit: a 16-bit count would wrap to zero after 65536 of them and let
   // the next image descriptor or trailer pass.
@@ -186,7 +185,7 @@ Failure walk_to_the_end(GifStream& s, FileReport& r) {
         return trailer_seen ? Failure::none : Failure::no_terminator;
       case 0x2C: {
         if (stray) return Failure::unexpected_data;
-        Failure f = walk_image(s, r);
+        Failure f = walk_image(s, r, o);
         if (f != Failure::none) return f;
         if (s.early_walk == GifStream::EarlyWalk::abandoned) return Failure::none;
         break;
@@ -212,18 +211,18 @@ Failure walk_to_the_end(GifStream& s, FileReport& r) {
 
 }  // namespace
 
-Failure walk_blocks(GifStream& s, FileReport& r) {
+Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o) {
   using EarlyWalk = GifStream::EarlyWalk;
   if (s.early_walk == EarlyWalk::recorded) {
     // Its turn: what the early walk saw is shown now, in order.
     s.early_walk = EarlyWalk::none;
     for (std::size_t i = 0; i < early_row_count; ++i)
-      show_interlaced_row(r, (early_rows[i / 64] >> (i % 64)) & 1);
+      show_interlaced_row(r, o, (early_rows[i / 64] >> (i % 64)) & 1);
     return s.early_failure;
   }
   const bool early = s.early_walk == EarlyWalk::recording;
   if (early) early_row_count = 0;
-  const Failure f = walk_to_the_end(s, r);
+  const Failure f = walk_to_the_end(s, r, o);
   if (early && s.early_walk == EarlyWalk::recording) {
     s.early_walk = EarlyWalk::recorded;
     s.early_failure = f;

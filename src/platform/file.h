@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The longest path the program takes, of the pattern, a found file and the
+// log and results files: a longer one is refused before anything is opened.
+constexpr std::size_t max_path_length = 179;
+
 using FileHandle = std::intptr_t;
 constexpr FileHandle no_file = -1;
 

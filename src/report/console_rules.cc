@@ -5,12 +5,12 @@
 #include "platform/console.h"
 #include "report/log.h"
 #include "report/utf8.h"
-#include "run/check_options.h"
 
 TextAttr startup_attr = 7;
+ConsoleRules console_rules;
 
 void set_attr(TextAttr a) {
-  if (!options.mono) console_set_attr(a);
+  if (!console_rules.mono) console_set_attr(a);
 }
 
 void restore_attr() { set_attr(startup_attr); }
@@ -21,7 +21,7 @@ void clear_to_eol() { console_clear_eol(); }
 
 void report_row(std::string_view label, std::string_view dots,
                 std::string_view value) {
-  if (options.quiet) return;
+  if (console_rules.quiet) return;
   set_attr(attr::green);
   console_write("\r\n");
   console_write(label);
@@ -31,12 +31,13 @@ void report_row(std::string_view label, std::string_view dots,
   console_write(value);
 }
 
-void report_failure(std::string_view console_msg, std::string_view log_msg) {
+bool report_failure(std::string_view console_msg, std::string_view log_msg) {
   set_attr(attr::failure);
   console_write(console_msg);
-  if (options.log_enabled && !log_msg.empty()) log_write(log_msg);
+  if (!log_msg.empty() && !log_write(log_msg)) return false;
   restore_attr();
   console_clear_eol();
+  return true;
 }
 
 namespace {

@@ -25,6 +25,14 @@ constexpr TextAttr failure = 79;  // white on red
 
 extern TextAttr startup_attr;
 
+// What the command line says of the console: no colours (mono mode) and no
+// report rows (quiet mode). Set by the run driver once the options are read.
+struct ConsoleRules {
+  bool mono = false;
+  bool quiet = false;
+};
+extern ConsoleRules console_rules;
+
 void set_attr(TextAttr a);
 void restore_attr();  // set_attr(startup_attr)
 
@@ -36,10 +44,12 @@ void clear_to_eol();
 void report_row(std::string_view label, std::string_view dots,
                 std::string_view value);
 
-// A failure: the message in white on red, the log line (when logging and
-// given), a restore, a clear to end of line. Both texts are final: they are
-// written as they are, never used as formats.
-void report_failure(std::string_view console_msg, std::string_view log_msg = {});
+// A failure: the message in white on red, the log line (when the log is open
+// and one is given), a restore, a clear to end of line. Both texts are final:
+// they are written as they are, never used as formats. False when the log
+// line could not be written: nothing more is shown, and the caller ends
+// the run for it.
+bool report_failure(std::string_view console_msg, std::string_view log_msg = {});
 
 // Appends text from outside (file names, the pattern, the log path) made
 // harmless, one '?' for each byte that could drive a terminal or split a

@@ -6,14 +6,9 @@
 
 #include "platform/file.h"
 #include "report/console_rules.h"
-#include "report/results.h"
-#include "run/check_options.h"
-#include "run/quit.h"
 
 namespace {
 FileHandle log_file = no_file;
-constexpr std::size_t max_path = 179;
-constexpr int status_output_failed = 253;
 
 // The line being gathered, CR LF already in: it is written in one piece
 // once its line end comes, so that runs sharing the log never mix inside a
@@ -22,18 +17,10 @@ constexpr int status_output_failed = 253;
 std::string pending;
 std::size_t lead = 0;
 
-[[noreturn]] void log_write_failed() {
-  file_close(log_file);
-  log_file = no_file;
-  pending.clear();
-  results_run_line("log", options.log_path, status_output_failed, "CAN'T WRITE LOG FILE");
-  end_run_for_output("write", "log file", options.log_path);
-}
-
 }  // namespace
 
 FileHandle open_output(const std::string& path, bool* created) {
-  const bool fits = !path.empty() && path.size() <= max_path;
+  const bool fits = !path.empty() && path.size() <= max_path_length;
   return fits ? file_open_append(path.c_str(), created) : no_file;
 }
 
@@ -62,8 +49,8 @@ bool ends_inside_line(FileHandle f) {
   return true;
 }
 
-void end_run_for_output(std::string_view verb, std::string_view what,
-                        std::string_view path) {
+void report_output_failure(std::string_view verb, std::string_view what,
+                           std::string_view path) {
   std::string message = "\r\nERROR! Can't ";
   message += verb;
   message += ' ';
@@ -72,37 +59,39 @@ void end_run_for_output(std::string_view verb, std::string_view what,
   append_outside(message, path);
   message += "!\r\n";
   report_failure(message);
-  quit(status_output_failed);
 }
 
-void open_log() {
-  const std::string& path = options.log_path;
+LogOpen open_log(const std::string& path) {
   bool created = false;
   log_file = open_output(path, &created);
-  if (log_file == no_file) {
-    results_run_line("log", path, status_output_failed, "CAN'T OPEN LOG FILE");
-    end_run_for_output("open", "log file", path);
-  }
+  if (log_file == no_file) return LogOpen::cannot_open;
   pending.reserve(256);
   if (created) {
-    log_write(log_header);
+    if (!log_write(log_header)) return LogOpen::cannot_write;
   } else if (ends_inside_line(log_file)) {
     pending = "\r\n";  // the first line starts on a line of its own
     lead = pending.size();
   }
+  return LogOpen::opened;
 }
 
-void log_write(std::string_view text) {
-  if (log_file == no_file) return;
+bool log_write(std::string_view text) {
+  if (log_file == no_file) return true;
   for (char c : text) {
     if (c == '\n') pending += '\r';
     pending += c;
   }
   const std::size_t end = pending.rfind('\n');
-  if (end == std::string::npos || end < lead) return;
-  if (!file_write(log_file, pending.data(), end + 1)) log_write_failed();
+  if (end == std::string::npos || end < lead) return true;
+  if (!file_write(log_file, pending.data(), end + 1)) {
+    file_close(log_file);
+    log_file = no_file;
+    pending.clear();
+    return false;
+  }
   pending.erase(0, end + 1);
   lead = 0;
+  return true;
 }
 
 bool log_line_open() { return pending.size() > lead; }

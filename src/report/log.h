@@ -7,12 +7,13 @@
 
 #include "platform/file.h"
 
-// Opens options.log_path, writing the header into a new log. When the log
-// cannot be opened it reports that and ends the run with status 253.
-void open_log();
+// Opens the log at `path`, writing the header into a new log. Nothing is
+// shown: the run driver reports what failed and ends the run.
+enum class LogOpen { opened, cannot_open, cannot_write };
+LogOpen open_log(const std::string& path);
 
 // Opens `path` for appending as the log is opened: an empty path or one over
-// 179 characters cannot be opened. no_file on failure.
+// max_path_length characters cannot be opened. no_file on failure.
 FileHandle open_output(const std::string& path, bool* created = nullptr);
 
 // True when the file holds something that does not end in a line end: an
@@ -20,15 +21,16 @@ FileHandle open_output(const std::string& path, bool* created = nullptr);
 // ending well.
 bool ends_inside_line(FileHandle f);
 
-// "ERROR! Can't VERB WHAT PATH!" in the failure colours, also in quiet mode,
-// and the run ends with status 253: an output the user asked for is missing.
-[[noreturn]] void end_run_for_output(std::string_view verb, std::string_view what,
-                                     std::string_view path);
+// "ERROR! Can't VERB WHAT PATH!" in the failure colours, also in quiet mode:
+// an output the user asked for is missing, and the run ends for it.
+void report_output_failure(std::string_view verb, std::string_view what,
+                           std::string_view path);
 
 // Appends `text`, each "\n" stored as CR LF. Only while the log is open.
-// A line reaches the file whole, in one write, once its "\n" has come; a
-// write that fails reports that and ends the run with status 253.
-void log_write(std::string_view text);
+// A line reaches the file whole, in one write, once its "\n" has come.
+// False when that write failed: the log is closed, and the caller stops at
+// once so that the run can end for it.
+bool log_write(std::string_view text);
 
 // True while a line is begun and its line end has not come: between files
 // this never holds.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gif/check_file.h"
+#include "gif/exit_status.h"
 #include "gif/file_report.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
@@ -13,14 +14,13 @@
 #include "report/banner.h"
 #include "report/console_rules.h"
 #include "report/log.h"
-#include "report/results.h"
-#include "run/check_options.h"
+#include "run/options.h"
 #include "run/parse_options.h"
+#include "run/options.h"
 #include "run/quit.h"
+#include "run/results.h"
 
 namespace {
-
-constexpr std::size_t max_pattern = 179;
 
 std::string file_pattern;  // argument 1 with a..z upper-cased
 std::string dir_prefix;    // its directory part, as shown
@@ -31,6 +31,35 @@ std::string upper(std::string_view s) {
   for (char& c : u)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return u;
+}
+
+// An output the user asked for cannot be had: the message in the failure
+// colours, and the run ends with 253.
+[[noreturn]] void end_for_results(std::string_view verb) {
+  report_output_failure(verb, "results file", options.results_path);
+  quit(exit_status::output_failed);
+}
+
+// The log's failure goes into the results file first, so that a script
+// learns of it.
+[[noreturn]] void end_for_log(std::string_view verb, std::string_view words) {
+  if (!results_run_line("log", options.log_path, exit_status::output_failed, words))
+    end_for_results("write");
+  report_output_failure(verb, "log file", options.log_path);
+  quit(exit_status::output_failed);
+}
+
+[[noreturn]] void end_for_log_write() { end_for_log("write", "CAN'T WRITE LOG FILE"); }
+
+void open_outputs() {
+  // The results file first: it holds the line of a log that cannot be opened.
+  if (options.results_enabled && !open_results(options.results_path)) end_for_results("open");
+  if (!options.log_enabled) return;
+  switch (open_log(options.log_path)) {
+    case LogOpen::opened: return;
+    case LogOpen::cannot_open: end_for_log("open", "CAN'T OPEN LOG FILE");
+    case LogOpen::cannot_write: end_for_log_write();
+  }
 }
 
 }  // namespace
@@ -51,20 +80,20 @@ int run(int argc, const char* const* argv) {
   arm_out_of_memory();
   console_open();
   startup_attr = console_startup_attr();
-  if (!interrupt_arm(on_break)) quit(255);
+  if (!interrupt_arm(on_break)) quit(exit_status::cannot_open);
   if (argc < 2) {
     show_usage(false);
-    quit(0);
+    quit(exit_status::passed);
   }
   if (platform_takes_help_and_version()) {
     // Exactly so: a file of either name is checked as ./--help.
     if (std::strcmp(argv[1], "--help") == 0) {
       show_usage(false);
-      quit(0);
+      quit(exit_status::passed);
     }
     if (std::strcmp(argv[1], "--version") == 0) {
       show_version();
-      quit(0);
+      quit(exit_status::passed);
     }
   }
 
@@ -77,27 +106,28 @@ int run(int argc, const char* const* argv) {
     if (c == '\\') c = '/';
 
   parse_options(argc, argv, options);
+  console_rules = {options.mono, options.quiet};
   const OptionSnapshot snapshot = take_snapshot(options);
 
   // A pattern the program cannot hold is refused before anything is read.
-  if (file_pattern.size() > max_pattern) {
+  if (file_pattern.size() > max_path_length) {
     report_failure("\r\nERROR! " + outside(file_pattern) + " is too long!\r\n");
-    quit(255);
+    quit(exit_status::cannot_open);
   }
 
   if (!options.quiet) show_banner();
   options.batch = file_pattern.find('*') != std::string::npos;
-  // The results file first: it holds the line of a log that cannot be opened.
-  if (options.results_enabled) open_results();
-  if (options.log_enabled) open_log();
+  open_outputs();
 
   SearchRecord search;
   if (dir_search_first(typed, search) != 0) {
-    report_failure("\r\nERROR! " + outside(file_pattern) + " not found!\r\n",
-                   failure_line(file_pattern, "NOT FOUND"));
-    results_run_line("path", typed, 254, "NOT FOUND");
+    if (!report_failure("\r\nERROR! " + outside(file_pattern) + " not found!\r\n",
+                        failure_line(file_pattern, "NOT FOUND")))
+      end_for_log_write();
+    if (!results_run_line("path", typed, exit_status::not_found, "NOT FOUND"))
+      end_for_results("write");
     show_usage(true);
-    quit(254);
+    quit(exit_status::not_found);
   }
 
   // While a file is inspected the system fetches the next ones; nothing
@@ -113,7 +143,10 @@ int run(int argc, const char* const* argv) {
     r.path += search.name;
     r.open_path = open_prefix;
     r.open_path += search.name;
-    check_file();
+    const CheckEnd end = check_file(r, options);
+    if (end.log_failed) end_for_log_write();
+    if (!results_file_line(r, options, end.failure, end.status)) end_for_results("write");
+    if (!options.batch) quit(end.status);
     // The break check: a pending Ctrl-C is acted on between files.
     console_flush();
     interrupt_poll();

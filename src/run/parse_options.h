@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/check_options.h"
+#include "gif/check_options.h"
 
 // Scans the option arguments into `o`. Never prints and never fails.
 // Argument 1, the pattern, is scanned (upper-cased) only where the platform

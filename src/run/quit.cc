@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "gif/exit_status.h"
 #include "gif/gif_stream.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -33,7 +34,7 @@ void on_break() {
     if (key == 'y' || key == 'Y' || key < 0) {
       console_text("\r\n");
       console_ask_end();
-      quit(255);
+      quit(exit_status::cannot_open);
     }
   }
 }
@@ -46,12 +47,12 @@ void* memory_reserve = nullptr;
 
 void on_out_of_memory() {
   static bool reporting = false;
-  if (reporting) process_exit(255);
+  if (reporting) process_exit(exit_status::cannot_open);
   reporting = true;
   std::free(memory_reserve);
   memory_reserve = nullptr;
   report_failure("\r\nERROR! Out of memory!\r\n");
-  quit(255);
+  quit(exit_status::cannot_open);
 }
 
 }  // namespace

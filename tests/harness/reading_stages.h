@@ -10,7 +10,8 @@
 #include "gif/header.h"
 #include "gif/walker.h"
 #include "harness/fixture.h"
-#include "run/check_options.h"
+#include "gif/check_options.h"
+#include "report/console_rules.h"
 
 struct StageResult {
   Failure failure = Failure::none;
@@ -26,8 +27,7 @@ inline StageResult run_reading_stages(const std::string& bytes,
   std::string path = dir.file("t.gif");
   write_file(path, bytes);
   o.quiet = true;
-  o.batch = true;
-  options = o;  // the rows read the process-wide switches
+  console_rules.quiet = true;  // no report rows
   StageResult out;
   FileReport& r = out.report;
   r.name = "T.GIF";
@@ -39,9 +39,9 @@ inline StageResult run_reading_stages(const std::string& bytes,
   }
   out.failure = read_header(s, r, o, out.last_byte);
   if (out.failure == Failure::none) {
-    if (o.giflite_check) probe_giflite(s, r, out.last_byte);
+    if (o.giflite_check) probe_giflite(s, r, o, out.last_byte);
     out.walk_start = stream_tell(s);
-    if (!o.skip_integrity) out.failure = walk_blocks(s, r);
+    if (!o.skip_integrity) out.failure = walk_blocks(s, r, o);
   }
   close_stream(s);
   out.options = o;

@@ -1,4 +1,4 @@
-#include "run/check_options.h"
+#include "run/options.h"
 
 CheckOptions options;
 

@@ -1,4 +1,4 @@
-#include "report/results.h"
+#include "run/results.h"
 
 #include <charconv>
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include "platform/file.h"
 #include "report/log.h"
 #include "report/utf8.h"
-#include "run/check_options.h"
 
 namespace {
 
@@ -180,7 +179,7 @@ void append_iso_date(Line& out, std::uint16_t date, std::uint16_t time) {
   out += '"';
 }
 
-void append_facts(Line& out, const FileReport& r, Failure f) {
+void append_facts(Line& out, const FileReport& r, const CheckOptions& o, Failure f) {
   const Reached reached = reached_by(f);
   if (reached == Reached::nothing) return;
   append_text(out, ",\"type\":", r.signature);
@@ -192,8 +191,8 @@ void append_facts(Line& out, const FileReport& r, Failure f) {
   if (reached == Reached::screen) return;
   append_number(out, ",\"colors\":", r.colors);
   if (reached == Reached::colors) return;
-  if (options.giflite_check) append_bool(out, ",\"giflite\":", r.giflite);
-  if (!options.skip_integrity) {
+  if (o.giflite_check) append_bool(out, ",\"giflite\":", r.giflite);
+  if (!o.skip_integrity) {
     append_key(out, ",\"interlaced\":");
     out += '[';
     for (std::size_t i = 0; i < r.interlaced_rows.size(); ++i) {
@@ -223,15 +222,15 @@ void append_flags(Line& out, std::uint8_t flags) {
   out += ']';
 }
 
-void write_line(Line& line) {
-  if (results_file == no_file) return;
+bool write_line(Line& line) {
   line += "}\n";
   if (!file_write(results_file, line.data(), line.size())) {
     file_close(results_file);
     results_file = no_file;
-    end_run_for_output("write", "results file", options.results_path);
+    return false;
   }
   lead_line_end = false;
+  return true;
 }
 
 // The line begun: its "{", after the line end an earlier run's half line
@@ -258,29 +257,31 @@ std::string json_string(std::string_view text) {
   return std::string(out.data(), out.size());
 }
 
-void open_results() {
-  results_file = open_output(options.results_path);
-  if (results_file == no_file) end_run_for_output("open", "results file", options.results_path);
+bool open_results(const std::string& path) {
+  results_file = open_output(path);
+  if (results_file == no_file) return false;
   lead_line_end = ends_inside_line(results_file);
+  return true;
 }
 
-void results_file_line(const FileReport& r, Failure failure, int status) {
-  if (results_file == no_file) return;
+bool results_file_line(const FileReport& r, const CheckOptions& o, Failure failure,
+                       int status) {
+  if (results_file == no_file) return true;
   Line& line = begin_line();
   append_name(line, "path", r.open_path);
   append_number(line, ",\"status\":", static_cast<unsigned>(status));
   if (failure != Failure::none) append_text(line, ",\"failure\":", failure_words(failure));
   if (r.checked) append_flags(line, r.fail_flags);
-  append_facts(line, r, failure);
-  write_line(line);
+  append_facts(line, r, o, failure);
+  return write_line(line);
 }
 
-void results_run_line(std::string_view key, std::string_view subject, int status,
+bool results_run_line(std::string_view key, std::string_view subject, int status,
                       std::string_view words) {
-  if (results_file == no_file) return;
+  if (results_file == no_file) return true;
   Line& line = begin_line();
   append_name(line, key, subject);
   append_number(line, ",\"status\":", static_cast<unsigned>(status));
   append_text(line, ",\"failure\":", words);
-  write_line(line);
+  return write_line(line);
 }

@@ -1,27 +1,28 @@
 // The results file: one JSON object per line for each file a run inspects,
 // and for the run's own failures, for scripts to read. Opened, refused and
-// failed as the log is; each line reaches the file whole, in one write.
+// failed as the log is; each line reaches the file whole, in one write. A
+// false return is an open or a write that failed: the caller ends the run.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "gif/check_options.h"
 #include "gif/failures.h"
 #include "gif/file_report.h"
 
-// Opens options.results_path for appending. When it cannot be opened it
-// reports that and ends the run with status 253.
-void open_results();
+// Opens `path` for appending.
+bool open_results(const std::string& path);
 
-// The line of a file whose check has ended with `failure` (none when it got
-// through) and `status`, the status a single-file run of it ends with.
-// Nothing while no results file is open; a write that fails reports that
-// and ends the run with status 253.
-void results_file_line(const FileReport& r, Failure failure, int status);
+// The line of a file whose check under `o` has ended with `failure` (none
+// when it got through) and `status`, the status a single-file run of it
+// ends with. Nothing while no results file is open.
+bool results_file_line(const FileReport& r, const CheckOptions& o, Failure failure,
+                       int status);
 
 // The line of a failure of the run itself: the pattern that matched nothing
 // ("path") or the log that cannot be opened or written ("log").
-void results_run_line(std::string_view key, std::string_view subject, int status,
+bool results_run_line(std::string_view key, std::string_view subject, int status,
                       std::string_view words);
 
 // One JSON object per line, for the tests: `text` as a JSON string (quotes

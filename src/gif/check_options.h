@@ -1,4 +1,5 @@
-// The option state: filled from the command line, read by every stage.
+// What a check is asked for: filled from the command line by the run
+// driver and handed to every stage.
 #pragma once
 
 #include <cstdint>
@@ -25,19 +26,3 @@ struct CheckOptions {
 
   bool batch = false;  // set from the pattern, not by an option
 };
-
-extern CheckOptions options;
-
-// The option values a file's check may change, taken once after the command
-// line has been read and put back before each file of a batch run.
-struct OptionSnapshot {
-  std::uint16_t min_width = 0;
-  std::uint16_t min_height = 0;
-  std::uint16_t min_colors = 0;
-  std::uint32_t min_size = 0;
-  std::uint16_t min_year = 0;
-  bool giflite_check = false;
-};
-
-OptionSnapshot take_snapshot(const CheckOptions& o);
-void restore_snapshot(const OptionSnapshot& s, CheckOptions& o);
