@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "gif/failures.h"
-#include "harness/reading_stages.h"
 #include "gif/trailing.h"
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
+#include "harness/reading_stages.h"
 #include "platform/dir_search.h"
 #include "platform/dos_wildcard.h"
 #include "report/console_rules.h"

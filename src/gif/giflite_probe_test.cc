@@ -5,8 +5,8 @@
 #include <string>
 
 #include "gif/gif_stream.h"
-#include "harness/reading_stages.h"
 #include "gifgen/gif_builder.h"
+#include "harness/reading_stages.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/reading_stages.h"
 #include "gifgen/gif_builder.h"
+#include "harness/reading_stages.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/reading_stages.h"
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
+#include "harness/reading_stages.h"
 
 namespace {
 
