@@ -124,13 +124,8 @@ std::string upper(std::string s) {
 // The path as the program shows it: the directory part upper-cased.
 std::string shown(const TempDir& dir, const std::string& name) { return upper(dir.path() + "/") + name; }
 
+using pictoll_test::log_failure_bytes;
 using pictoll_test::log_header_bytes;
-
-std::string failure_line(const std::string& subject, const std::string& words) {
-  std::string line = subject;
-  if (line.size() < 48) line.resize(48, ' ');
-  return line + " " + words + "\r\n";
-}
 
 class Faults : public ::testing::Test {
  protected:
@@ -176,7 +171,7 @@ TEST_F(Faults, ReadErrorIsNoEndOfFile) {
     EXPECT_EQ(run.result.out.find("image size"), std::string::npos) << run.result;
     if (!c.options.empty() && c.options.back() == "/lt.log") {
       EXPECT_EQ(read_file(dir.file("t.log")),
-                log_header_bytes + failure_line(shown(dir, "X.GIF"), "COULD NOT OPEN"));
+                log_header_bytes + log_failure_bytes(shown(dir, "X.GIF"), "COULD NOT OPEN"));
     }
     // Compared whole but not printed: the files are large.
     const std::string left = read_file(path);
@@ -208,7 +203,7 @@ TEST_F(Faults, RefusedCutIsReported) {
         << run.result;
     EXPECT_EQ(run.result.out.find("Trimmed"), std::string::npos) << run.result;
     EXPECT_EQ(read_file(dir.file("t.log")),
-              log_header_bytes + failure_line(shown(dir, "X.GIF"), "COULD NOT OPEN FILE") +
+              log_header_bytes + log_failure_bytes(shown(dir, "X.GIF"), "COULD NOT OPEN FILE") +
                   (batch ? record : ""));
     EXPECT_EQ(read_file(path), gif + std::string(4, '\0'));
     EXPECT_EQ(stat_of(path).mtime_sec, before.mtime_sec);

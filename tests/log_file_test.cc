@@ -28,6 +28,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+using pictoll_test::log_failure_bytes;
 using pictoll_test::log_header_bytes;
 
 // A valid GIF89a with a global table of 1 << bits colours and one 1x1 image;
@@ -73,12 +74,6 @@ RunResult pictoll(const TempDir& dir, std::vector<std::string> args, bool unpriv
   o.unprivileged = unprivileged;
   o.timeout_ms = 10000;
   return run_program(o);
-}
-
-std::string failure_line(const std::string& subject, const std::string& words) {
-  std::string line = subject;
-  if (line.size() < 48) line.resize(48, ' ');
-  return line + " " + words + "\r\n";
 }
 
 // What an 80-column screen makes of one long line.
@@ -143,7 +138,7 @@ TEST(LogFile, SecondRunAppendsBelowTheFirst) {
   EXPECT_EQ(pictoll(dir, {"a.gif", "/lgif.log"}).status, 0);
   EXPECT_EQ(pictoll(dir, {"b.gif", "/lgif.log"}).status, 250);
   EXPECT_EQ(escaped(read_file(dir.file("gif.log"))),
-            escaped(log_header_bytes + kRecordA + failure_line("b.gif", "UNEXPECTED EOF")));
+            escaped(log_header_bytes + kRecordA + log_failure_bytes("b.gif", "UNEXPECTED EOF")));
 }
 
 TEST(LogFile, NotFoundLineCarriesTheUpperCasedPattern) {
@@ -151,7 +146,7 @@ TEST(LogFile, NotFoundLineCarriesTheUpperCasedPattern) {
   const RunResult r = pictoll(dir, {"sub/nothere?.gif", "/lgif.log"});
   EXPECT_EQ(r.status, 254) << r;
   EXPECT_EQ(escaped(read_file(dir.file("gif.log"))),
-            escaped(log_header_bytes + failure_line("SUB/NOTHERE?.GIF", "NOT FOUND")));
+            escaped(log_header_bytes + log_failure_bytes("SUB/NOTHERE?.GIF", "NOT FOUND")));
 }
 
 // ---------------------------------------------------------- failure lines
@@ -188,7 +183,7 @@ TEST(LogFile, EachIntegrityFailureWritesItsLineAndNoRecord) {
     std::string name = "f";
     name += std::to_string(10 + i) + ".gif";
     put(dir.file(name), cases[i].bytes);
-    expected += failure_line(name, cases[i].words);
+    expected += log_failure_bytes(name, cases[i].words);
   }
   const RunResult r = pictoll(dir, {"*.gif", "/lgif.log"});
   EXPECT_EQ(r.status, 0) << r;
@@ -219,7 +214,7 @@ TEST(LogFile, QuietModeKeepsRecordsAndOpenAndSearchFailures) {
   EXPECT_EQ(read_file(dir.file("gif.log")),
             log_header_bytes + kRecordA + "D/" + long_name + " COULD NOT OPEN\r\n" +
                 "e.gif              35  07-09-104     1    1    2  \r\n" +
-                failure_line("D/NONE.GIF", "NOT FOUND"));
+                log_failure_bytes("D/NONE.GIF", "NOT FOUND"));
 }
 
 // Outside text can neither forge log lines nor drive a terminal; '%' is
@@ -241,7 +236,7 @@ TEST(LogFile, NamesAreWrittenHarmlessAndLiterally) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(escaped(read_file(dir.file("gif.log"))),
             escaped(log_header_bytes + shown_a + "        35  05-04-96     1    1    2  \r\n" +
-                    failure_line(shown_sub + "/b%s%n.gif", "UNEXPECTED EOF") +
+                    log_failure_bytes(shown_sub + "/b%s%n.gif", "UNEXPECTED EOF") +
                     "c%d-rather-long-name.gif     35  05-04-96     1    1    2  \r\n"));
   const Screen screen = screen_of(r);
   const std::string text = screen.text();

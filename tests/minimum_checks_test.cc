@@ -19,6 +19,7 @@ using gifgen::GifBuilder;
 
 using pictoll_test::banner_bytes;
 using pictoll_test::log_header_bytes;
+using pictoll_test::log_record_bytes;
 using pictoll_test::row_bytes;
 
 // 640 x 480, sixteen colours, one image; optionally with the GifLite mark
@@ -59,16 +60,8 @@ std::string after_block(const std::vector<std::string>& messages) {
   return messages.empty() ? s : s + "\r\n";
 }
 
-// "% 7ld"-style: right-justified, at least one blank before the digits.
-std::string column(std::uint64_t value, std::size_t width) {
-  std::string digits = std::to_string(value);
-  return std::string(digits.size() < width ? width - digits.size() : 1, ' ') + digits;
-}
-
 std::string record(const Facts& f, const std::string& flags) {
-  std::string name = f.name.size() < 14 ? f.name + std::string(14 - f.name.size(), ' ') : f.name;
-  return name + column(f.image_size, 7) + "  " + f.date + column(f.width, 6) + column(f.height, 5) +
-         column(f.colors, 5) + "  " + flags + "\r\n";
+  return log_record_bytes(f.name, f.image_size, f.date, f.width, f.height, f.colors, flags);
 }
 
 enum class Fixture { plain, marked, excess, dated_1993, dated_1992 };

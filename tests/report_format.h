@@ -41,6 +41,29 @@ inline std::vector<std::string> banner_lines() {
 inline const std::string log_header_bytes =
     "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" + std::string(80, '-') + "\r\n";
 
+// A number of a log record, "% 7ld"-style: right-aligned in `width` columns,
+// with at least one blank before it.
+inline std::string log_column(std::uint64_t value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  return std::string(digits.size() < width ? width - digits.size() : 1, ' ') + digits;
+}
+
+// A file's record in the log file; `date` as shown, mm-dd-yy.
+inline std::string log_record_bytes(std::string_view name, std::uint64_t image_size, std::string_view date,
+                                    unsigned width, unsigned height, unsigned colors, std::string_view flags) {
+  std::string line(name);
+  if (line.size() < 14) line.resize(14, ' ');
+  return line + log_column(image_size, 7) + "  " + std::string(date) + log_column(width, 6) +
+         log_column(height, 5) + log_column(colors, 5) + "  " + std::string(flags) + "\r\n";
+}
+
+// The log file's line for a file that failed, or a name that matched nothing.
+inline std::string log_failure_bytes(std::string_view subject, std::string_view words) {
+  std::string line(subject);
+  if (line.size() < 48) line.resize(48, ' ');
+  return line + " " + std::string(words) + "\r\n";
+}
+
 // The facts a passing file's report block shows, in screen order.
 struct Report {
   std::string name;

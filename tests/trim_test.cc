@@ -25,7 +25,9 @@
 namespace {
 
 using pictoll_test::banner_bytes;
+using pictoll_test::log_failure_bytes;
 using pictoll_test::log_header_bytes;
+using pictoll_test::log_record_bytes;
 using pictoll_test::row_bytes;
 
 const std::string gif = gifgen::minimal_gif();  // 1 x 1, two colours, one image
@@ -47,20 +49,12 @@ std::string trimmed_line(std::uint64_t excess) {
   return "\r\nTrimmed " + std::to_string(excess) + " excess bytes\r\n";
 }
 
-// "% 7ld"-style: right-justified, at least one blank before the digits.
-std::string column(std::uint64_t value, std::size_t width) {
-  std::string digits = std::to_string(value);
-  return std::string(digits.size() < width ? width - digits.size() : 1, ' ') + digits;
-}
-
+// The log record of a file of gifgen::minimal_gif's kind dated 1994-03-15.
 std::string record(const std::string& name, std::uint64_t image_size, const std::string& flags) {
-  return name + std::string(14 - name.size(), ' ') + column(image_size, 7) + "  03-15-94     1    1    2  " +
-         flags + "\r\n";
+  return log_record_bytes(name, image_size, "03-15-94", 1, 1, 2, flags);
 }
 
-std::string failure_line(const std::string& path) {
-  return path + std::string(48 - path.size(), ' ') + " COULD NOT OPEN FILE\r\n";
-}
+std::string failure_line(const std::string& path) { return log_failure_bytes(path, "COULD NOT OPEN FILE"); }
 
 RunResult run_in(const std::string& dir, const std::vector<std::string>& args, bool terminal = false,
                  bool unprivileged = false) {
