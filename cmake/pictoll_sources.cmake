@@ -39,6 +39,9 @@ list(APPEND PICTOLL_SOURCES ${PICTOLL_PLATFORM})
 set(PICTOLL_UNIT_TESTS ${pictoll_all})
 list(FILTER PICTOLL_UNIT_TESTS INCLUDE REGEX "_test\\.cc$")
 list(APPEND PICTOLL_UNIT_TESTS ${PICTOLL_PLATFORM_TESTS})
+# In path order, as one glob gives them: the same link order, the same program.
+list(SORT PICTOLL_SOURCES)
+list(SORT PICTOLL_UNIT_TESTS)
 
 # A system's file missing from the lists above would quietly be left out of
 # every build (a test of it never run): say so instead.
