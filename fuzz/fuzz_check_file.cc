@@ -1,8 +1,9 @@
 // The whole inspection of one file, every stage, on any bytes and with any
-// switches and minimums (layout in check_file_input.h), in batch mode. Beyond the sanitizers,
-// each input must leave: the verdict and facts that the plain reading of
-// reference_check.h gives, the file unchanged unless a trim cut exactly its
-// excess, its times kept either way, and no file handle open. With
+// switches and minimums (layout in check_file_input.h), in batch mode.
+// Beyond the sanitizers, each input must leave: the verdict and facts that
+// the plain reading of tests/reference/plain_reading.h gives, the file
+// unchanged unless a trim cut exactly its excess, its times kept either way,
+// and no file handle open. With
 // PICTOLL_FUZZ_SLOW_MS set (run.sh's replay), an inspection slower than
 // that many milliseconds fails the input too.
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 #include "gif/check_options.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
-#include "reference_check.h"
+#include "reference/plain_reading.h"
 #include "report/console_rules.h"
 #include "report/log.h"
 

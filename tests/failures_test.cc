@@ -49,7 +49,7 @@ struct IntegrityCase {
   std::vector<std::string> more;  // the rows after them (Interlaced)
 };
 
-std::string interlaced(bool yes) { return row("Interlaced", yes ? "yes" : "no"); }
+std::string interlaced(bool yes) { return row_line("Interlaced", yes ? "yes" : "no"); }
 
 std::vector<IntegrityCase> integrity_cases() {
   const ImageSpec plain{};

@@ -21,6 +21,7 @@
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
 #include "harness/run.h"
+#include "report_format.h"
 
 namespace {
 
@@ -123,14 +124,8 @@ std::string upper(std::string s) {
 // The path as the program shows it: the directory part upper-cased.
 std::string shown(const TempDir& dir, const std::string& name) { return upper(dir.path() + "/") + name; }
 
-const std::string log_header =
-    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" + std::string(80, '-') + "\r\n";
-
-std::string failure_line(const std::string& subject, const std::string& words) {
-  std::string line = subject;
-  if (line.size() < 48) line.resize(48, ' ');
-  return line + " " + words + "\r\n";
-}
+using pictoll_test::log_failure_bytes;
+using pictoll_test::log_header_bytes;
 
 class Faults : public ::testing::Test {
  protected:
@@ -175,7 +170,8 @@ TEST_F(Faults, ReadErrorIsNoEndOfFile) {
     EXPECT_EQ(run.result.out.find("Trimmed"), std::string::npos) << run.result;
     EXPECT_EQ(run.result.out.find("image size"), std::string::npos) << run.result;
     if (!c.options.empty() && c.options.back() == "/lt.log") {
-      EXPECT_EQ(read_file(dir.file("t.log")), log_header + failure_line(shown(dir, "X.GIF"), "COULD NOT OPEN"));
+      EXPECT_EQ(read_file(dir.file("t.log")),
+                log_header_bytes + log_failure_bytes(shown(dir, "X.GIF"), "COULD NOT OPEN"));
     }
     // Compared whole but not printed: the files are large.
     const std::string left = read_file(path);
@@ -207,7 +203,8 @@ TEST_F(Faults, RefusedCutIsReported) {
         << run.result;
     EXPECT_EQ(run.result.out.find("Trimmed"), std::string::npos) << run.result;
     EXPECT_EQ(read_file(dir.file("t.log")),
-              log_header + failure_line(shown(dir, "X.GIF"), "COULD NOT OPEN FILE") + (batch ? record : ""));
+              log_header_bytes + log_failure_bytes(shown(dir, "X.GIF"), "COULD NOT OPEN FILE") +
+                  (batch ? record : ""));
     EXPECT_EQ(read_file(path), gif + std::string(4, '\0'));
     EXPECT_EQ(stat_of(path).mtime_sec, before.mtime_sec);
   }

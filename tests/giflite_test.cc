@@ -17,9 +17,9 @@ namespace {
 
 using gifgen::GifBuilder;
 
-const std::string banner = "PicToll v2.1\r\n\r\n";
-const std::string log_header =
-    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" + std::string(80, '-') + "\r\n";
+using pictoll_test::banner_bytes;
+using pictoll_test::log_header_bytes;
+using pictoll_test::row_bytes;
 
 // 8 x 8, four colours, one image; with the mark as its first block.
 std::string gif(bool marked) {
@@ -27,10 +27,6 @@ std::string gif(bool marked) {
   b.header("GIF89a", 8, 8, 0x81).color_table(4);
   if (marked) b.application("GIFLITE1", "1.0", "");
   return b.image({}).trailer().data;
-}
-
-std::string row(const std::string& label, const std::string& value) {
-  return "\r\n" + label + std::string(17 - label.size(), '.') + value;
 }
 
 TEST(GifLite, RowAndVerdict) {
@@ -62,17 +58,17 @@ TEST(GifLite, RowAndVerdict) {
     bool walked = true;
     for (const std::string& a : c.args) walked &= a != "/i";
     const std::string size = std::to_string(bytes.size());
-    std::string expected = banner + row("filename", "X.GIF") + row("type", "GIF89a") + row("file size", size) +
-                           row("date", "07-04-96") + row("width", "8") + row("height", "8") +
-                           row("Global Map", "yes") + row("colors", "4");
-    if (c.row) expected += row("GifLite'd", c.row);
-    if (walked) expected += row("Interlaced", "no");
-    expected += row("image size", size) + "\r\n";
+    std::string expected = banner_bytes + row_bytes("filename", "X.GIF") + row_bytes("type", "GIF89a") +
+                           row_bytes("file size", size) + row_bytes("date", "07-04-96") + row_bytes("width", "8") +
+                           row_bytes("height", "8") + row_bytes("Global Map", "yes") + row_bytes("colors", "4");
+    if (c.row) expected += row_bytes("GifLite'd", c.row);
+    if (walked) expected += row_bytes("Interlaced", "no");
+    expected += row_bytes("image size", size) + "\r\n";
     if (c.message) expected += "\r\nX.GIF is a GIFLITE GIF!\r\n";
     EXPECT_EQ(r.status, c.status) << r;
     EXPECT_EQ(r.out, expected) << r;
     EXPECT_EQ(read_file(dir.file("t.log")),
-              log_header + "X.GIF" + std::string(9, ' ') + std::string(7 - size.size(), ' ') + size +
+              log_header_bytes + "X.GIF" + std::string(9, ' ') + std::string(7 - size.size(), ' ') + size +
                   "  07-04-96     8    8    4  " + (c.message ? "G " : "") + "\r\n");
   }
 }

@@ -34,10 +34,6 @@ using namespace pictoll_test;
 
 constexpr long kQuickMs = 1000;
 
-constexpr const char* log_header_crlf =
-    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n"
-    "--------------------------------------------------------------------------------\r\n";
-
 // The statuses a run may end with: sums of the check weights, and 250-255.
 bool documented_status(int status) {
   return (status >= 0 && status <= 63) || (status >= 250 && status <= 255);
@@ -223,7 +219,7 @@ TEST(Hostile, EveryTruncationOfAFileOfSeveralImages) {
     if (line.rfind("ERROR!", 0) == 0) shown.push_back(line);
   EXPECT_EQ(shown, messages) << batch.result;
   EXPECT_EQ(count_of(batch.result.out, "image size"), 1u) << batch.result;
-  EXPECT_EQ(last_line(screen), row("image size", std::to_string(size))) << batch.result;
+  EXPECT_EQ(last_line(screen), row_line("image size", std::to_string(size))) << batch.result;
 
   for (const auto& [verdict, n] : first_cut) {
     SCOPED_TRACE(cut_name(n));
@@ -306,7 +302,7 @@ TEST(Hostile, HundredThousandSubBlocksAndImages) {
     expect_well_behaved(run.result, screen, 2000);
     EXPECT_EQ(run.result.status, 0) << run.result.status;
     EXPECT_EQ(count_of(run.result.out, "\r\nInterlaced.......no"), c.interlaced_rows);
-    EXPECT_EQ(last_line(screen), row("image size", std::to_string(c.bytes.size())));
+    EXPECT_EQ(last_line(screen), row_line("image size", std::to_string(c.bytes.size())));
   }
 }
 
@@ -338,8 +334,8 @@ TEST(Hostile, SparseFileOfFiveGiB) {
   expect_well_behaved(run.result, run.screen);
   EXPECT_EQ(run.result.status, 0) << run.result;
   const std::string text = unwrapped_text(run.screen);
-  EXPECT_NE(text.find(row("file size", std::to_string(kSize)) + "\n"), std::string::npos) << run.result;
-  EXPECT_NE(text.find(row("image size", std::to_string(kSize - 3)) + "\n\nTrimmed 3 excess bytes\n"),
+  EXPECT_NE(text.find(row_line("file size", std::to_string(kSize)) + "\n"), std::string::npos) << run.result;
+  EXPECT_NE(text.find(row_line("image size", std::to_string(kSize - 3)) + "\n\nTrimmed 3 excess bytes\n"),
             std::string::npos)
       << run.result;
 
@@ -382,12 +378,12 @@ TEST(Hostile, FileChangedAfterTheSearchIsNotCut) {
     expect_well_behaved(run.result, run.screen);
     EXPECT_EQ(run.result.status, 0) << run.result;
     const std::string text = unwrapped_text(run.screen);
-    EXPECT_NE(text.find(row("filename", "B.GIF") + "\n"), std::string::npos) << run.result;
-    EXPECT_NE(text.find(row("file size", "17")), std::string::npos) << run.result;
+    EXPECT_NE(text.find(row_line("filename", "B.GIF") + "\n"), std::string::npos) << run.result;
+    EXPECT_NE(text.find(row_line("file size", "17")), std::string::npos) << run.result;
     EXPECT_EQ(text.find("Trimmed"), std::string::npos) << run.result;
     // The refused cut is said, as for a file that cannot be opened for update.
     EXPECT_EQ(count_of(text, "ERROR! Could not open B.GIF!"), 1u) << run.result;
-    EXPECT_EQ(last_line(run.screen), row("image size", "14")) << run.result;
+    EXPECT_EQ(last_line(run.screen), row_line("image size", "14")) << run.result;
 
     const std::string log = read_file(dir.file("B.GIF"));
     const std::string record_a = "A.GIF              14  12-31-99     1    1    2  \r\n";
@@ -414,11 +410,11 @@ TEST(Hostile, FileChangedAfterTheSearchIsNotCut) {
     EXPECT_EQ(run.result.status, 0) << run.result;
     const std::string text = unwrapped_text(run.screen);
     EXPECT_EQ(count_of(text, "Trimmed 3 excess bytes"), 1u) << run.result;
-    const std::size_t b = text.find(row("filename", "B.GIF"));
+    const std::size_t b = text.find(row_line("filename", "B.GIF"));
     ASSERT_NE(b, std::string::npos) << run.result;
-    EXPECT_NE(text.find(row("file size", "17"), b), std::string::npos) << run.result;
+    EXPECT_NE(text.find(row_line("file size", "17"), b), std::string::npos) << run.result;
     EXPECT_NE(text.find("ERROR! Could not open B.GIF!", b), std::string::npos) << run.result;
-    EXPECT_EQ(last_line(run.screen), row("image size", "14")) << run.result;
+    EXPECT_EQ(last_line(run.screen), row_line("image size", "14")) << run.result;
     EXPECT_EQ(read_file(dir.file("B.GIF")), gif);
     struct stat after {};
     ASSERT_EQ(::stat(dir.file("B.GIF").c_str(), &after), 0);
@@ -476,7 +472,7 @@ TEST(Hostile, EntriesThatAreNoFilesAreNeverMatched) {
   EXPECT_EQ(batch.result.status, 0) << batch.result;
   const std::string text = unwrapped_text(batch.screen);
   EXPECT_EQ(count_of(text, "filename"), 1u) << batch.result;
-  EXPECT_NE(text.find(row("filename", "REAL.GIF")), std::string::npos) << batch.result;
+  EXPECT_NE(text.find(row_line("filename", "REAL.GIF")), std::string::npos) << batch.result;
   EXPECT_EQ(text.find("ERROR!"), std::string::npos) << batch.result;
 }
 
@@ -507,7 +503,7 @@ TEST(Hostile, UnreadableFileAmongEntriesThatAreNoFiles) {
       EXPECT_EQ(run.result.status, 0) << run.result;
       EXPECT_EQ(count_of(text, "filename"), 1u) << run.result;
       EXPECT_EQ(count_of(text, "ERROR!"), 1u) << run.result;
-      EXPECT_EQ(last_line(run.screen), row("image size", "35")) << run.result;
+      EXPECT_EQ(last_line(run.screen), row_line("image size", "35")) << run.result;
     } else {
       EXPECT_EQ(run.result.status, 255) << run.result;
     }
@@ -541,11 +537,11 @@ TEST(Hostile, OverLongArguments) {
     std::string seen;  // a line the screen must show
   };
   const std::vector<Case> cases = {
-      {"pattern of 179 through its directory part", {p179}, 0, row("filename", "A.GIF")},
+      {"pattern of 179 through its directory part", {p179}, 0, row_line("filename", "A.GIF")},
       {"pattern of 180", {p180}, 255, "ERROR! " + p180 + " is too long!"},
       {"pattern of 10,000", {long_name}, 255, std::string("ERROR! ") + upper(long_name) + " is too long!"},
       {"option of 10,000 without a letter", {"A.GIF", std::string("/").append(9999, '0')}, 0,
-       row("image size", "35")},
+       row_line("image size", "35")},
       {"number of 10,000 digits", {"A.GIF", std::string("/w").append(9997, '0') + "2"}, 1,
        "A.GIF: Width is below Minimum of 2"},
       {"log path of 10,000", {"A.GIF", "/l" + long_log}, 253,
@@ -580,7 +576,7 @@ TEST(Hostile, FoundNameLongerThanAPath) {
   expect_well_behaved(run.result, run.screen);
   EXPECT_EQ(run.result.status, 0) << run.result;
   const std::string text = unwrapped_text(run.screen);
-  EXPECT_NE(text.find(whole_line(row("filename", fits))), std::string::npos) << run.result;
+  EXPECT_NE(text.find(whole_line(row_line("filename", fits))), std::string::npos) << run.result;
   EXPECT_NE(text.find(whole_line("ERROR! Could not open " + too_long + "!")), std::string::npos) << run.result;
   const std::string log = read_file(dir.file("x.log"));
   EXPECT_NE(log.find(too_long + " COULD NOT OPEN\r\n"), std::string::npos) << escaped(log);
@@ -648,7 +644,7 @@ TEST(Hostile, EveryByteInPatternsAndOptions) {
     const ProgramRun found = run_in(dir, found_args, o);
     expect_well_behaved(found.result, screen_from(found.result, false));
     const bool quiet = bytes.find_first_of("qQ") != std::string::npos;
-    EXPECT_EQ(found.result.out.find(row("filename", "A.GIF")) != std::string::npos, !quiet)
+    EXPECT_EQ(found.result.out.find(row_line("filename", "A.GIF")) != std::string::npos, !quiet)
         << found.result;
 
     if (bytes == "?" && testing_windows_build()) {
@@ -656,7 +652,7 @@ TEST(Hostile, EveryByteInPatternsAndOptions) {
       // none before a dot as well).
     } else if (bytes == "?" || bytes == "*") {
       EXPECT_EQ(run.result.status, 0) << run.result;  // A.GIF is found
-      EXPECT_EQ(last_line(screen), row("image size", "35")) << run.result;
+      EXPECT_EQ(last_line(screen), row_line("image size", "35")) << run.result;
     } else {
       // '/' and '\\' name a directory that is not there.
       EXPECT_EQ(run.result.status, 254) << run.result;
@@ -742,7 +738,7 @@ TEST(Hostile, ClosedStandardOutputSendsNoReportIntoTheLog) {
                                o).result;
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(read_file(dir.file("LOG.TXT")),
-              std::string(log_header_crlf) + "X.GIF              14  04-05-103     1    1    2  \r\n");
+              log_header_bytes + "X.GIF              14  04-05-103     1    1    2  \r\n");
     EXPECT_EQ(read_file(dir.file("X.GIF")), gif);
   }
 }

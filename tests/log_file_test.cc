@@ -22,14 +22,14 @@
 #include "harness/fixture.h"
 #include "harness/run.h"
 #include "harness/screen.h"
+#include "report_format.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::string kHeader =
-    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" +
-    std::string(80, '-') + "\r\n";
+using pictoll_test::log_failure_bytes;
+using pictoll_test::log_header_bytes;
 
 // A valid GIF89a with a global table of 1 << bits colours and one 1x1 image;
 // 29 + 3 * (1 << bits) bytes.
@@ -76,12 +76,6 @@ RunResult pictoll(const TempDir& dir, std::vector<std::string> args, bool unpriv
   return run_program(o);
 }
 
-std::string failure_line(const std::string& subject, const std::string& words) {
-  std::string line = subject;
-  if (line.size() < 48) line.resize(48, ' ');
-  return line + " " + words + "\r\n";
-}
-
 // What an 80-column screen makes of one long line.
 Lines wrapped(const std::string& text) {
   Lines out;
@@ -106,11 +100,12 @@ TEST(LogFile, HeaderOnlyWhenNoFileIsThere) {
     std::string after;
   };
   const std::vector<Case> cases = {
-      {"new log", std::nullopt, kHeader + kRecordA},
+      {"new log", std::nullopt, log_header_bytes + kRecordA},
       {"existing empty log", "", kRecordA},
-      {"log of an earlier run", kHeader + kRecordA, kHeader + kRecordA + kRecordA},
+      {"log of an earlier run", log_header_bytes + kRecordA, log_header_bytes + kRecordA + kRecordA},
       // An earlier run ended inside a line: this run's lines start on their own.
-      {"log left in half a line", kHeader + "x.gif      12", kHeader + "x.gif      12\r\n" + kRecordA},
+      {"log left in half a line", log_header_bytes + "x.gif      12",
+       log_header_bytes + "x.gif      12\r\n" + kRecordA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +127,7 @@ TEST(LogFile, LinkToNothingIsANewLog) {
   ASSERT_EQ(::symlink("target.log", dir.file("gif.log").c_str()), 0);
   const RunResult r = pictoll(dir, {"a.gif", "/lgif.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(escaped(read_file(dir.file("target.log"))), escaped(kHeader + kRecordA));
+  EXPECT_EQ(escaped(read_file(dir.file("target.log"))), escaped(log_header_bytes + kRecordA));
 }
 
 TEST(LogFile, SecondRunAppendsBelowTheFirst) {
@@ -143,7 +138,7 @@ TEST(LogFile, SecondRunAppendsBelowTheFirst) {
   EXPECT_EQ(pictoll(dir, {"a.gif", "/lgif.log"}).status, 0);
   EXPECT_EQ(pictoll(dir, {"b.gif", "/lgif.log"}).status, 250);
   EXPECT_EQ(escaped(read_file(dir.file("gif.log"))),
-            escaped(kHeader + kRecordA + failure_line("b.gif", "UNEXPECTED EOF")));
+            escaped(log_header_bytes + kRecordA + log_failure_bytes("b.gif", "UNEXPECTED EOF")));
 }
 
 TEST(LogFile, NotFoundLineCarriesTheUpperCasedPattern) {
@@ -151,7 +146,7 @@ TEST(LogFile, NotFoundLineCarriesTheUpperCasedPattern) {
   const RunResult r = pictoll(dir, {"sub/nothere?.gif", "/lgif.log"});
   EXPECT_EQ(r.status, 254) << r;
   EXPECT_EQ(escaped(read_file(dir.file("gif.log"))),
-            escaped(kHeader + failure_line("SUB/NOTHERE?.GIF", "NOT FOUND")));
+            escaped(log_header_bytes + log_failure_bytes("SUB/NOTHERE?.GIF", "NOT FOUND")));
 }
 
 // ---------------------------------------------------------- failure lines
@@ -183,12 +178,12 @@ TEST(LogFile, EachIntegrityFailureWritesItsLineAndNoRecord) {
       {head().image({}).data, "GIF FILE TERMINATOR NOT FOUND"},
   };
   TempDir dir;
-  std::string expected = kHeader;
+  std::string expected = log_header_bytes;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::string name = "f";
     name += std::to_string(10 + i) + ".gif";
     put(dir.file(name), cases[i].bytes);
-    expected += failure_line(name, cases[i].words);
+    expected += log_failure_bytes(name, cases[i].words);
   }
   const RunResult r = pictoll(dir, {"*.gif", "/lgif.log"});
   EXPECT_EQ(r.status, 0) << r;
@@ -217,9 +212,9 @@ TEST(LogFile, QuietModeKeepsRecordsAndOpenAndSearchFailures) {
   EXPECT_EQ(missing.status, 254) << missing;
 
   EXPECT_EQ(read_file(dir.file("gif.log")),
-            kHeader + kRecordA + "D/" + long_name + " COULD NOT OPEN\r\n" +
+            log_header_bytes + kRecordA + "D/" + long_name + " COULD NOT OPEN\r\n" +
                 "e.gif              35  07-09-104     1    1    2  \r\n" +
-                failure_line("D/NONE.GIF", "NOT FOUND"));
+                log_failure_bytes("D/NONE.GIF", "NOT FOUND"));
 }
 
 // Outside text can neither forge log lines nor drive a terminal; '%' is
@@ -240,8 +235,8 @@ TEST(LogFile, NamesAreWrittenHarmlessAndLiterally) {
   const RunResult r = pictoll(dir, {sub + "/*.gif", "/lgif.log"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(escaped(read_file(dir.file("gif.log"))),
-            escaped(kHeader + shown_a + "        35  05-04-96     1    1    2  \r\n" +
-                    failure_line(shown_sub + "/b%s%n.gif", "UNEXPECTED EOF") +
+            escaped(log_header_bytes + shown_a + "        35  05-04-96     1    1    2  \r\n" +
+                    log_failure_bytes(shown_sub + "/b%s%n.gif", "UNEXPECTED EOF") +
                     "c%d-rather-long-name.gif     35  05-04-96     1    1    2  \r\n"));
   const Screen screen = screen_of(r);
   const std::string text = screen.text();
@@ -272,7 +267,7 @@ TEST(LogFile, BatchRunWithMinimumsAndTrimming) {
   const RunResult r = pictoll(dir, {"gifs\\*.gif", "/w640", "/h480", "/t", "/lgif.log"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(read_file(dir.file("gif.log")),
-            kHeader + "GIFS\\BROKEN.GIF                                  UNEXPECTED EOF\r\n" +
+            log_header_bytes + "GIFS\\BROKEN.GIF                                  UNEXPECTED EOF\r\n" +
                 "SMALL.GIF        1600  06-02-93   320  200   16  W H T \r\n" +
                 "SUNSET.GIF       6000  03-15-94   640  480  256  \r\n");
   EXPECT_EQ(read_file(dir.file("gifs/SMALL.GIF")), small.data);
@@ -328,7 +323,7 @@ TEST(LogFile, LogPathOf179CharactersIsAccepted) {
   ASSERT_EQ(path.size(), 179u);
   const RunResult r = pictoll(dir, {"a.gif", "/l" + path});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(read_file(dir.file("x.log")), kHeader + kRecordA);
+  EXPECT_EQ(read_file(dir.file("x.log")), log_header_bytes + kRecordA);
 }
 
 TEST(LogFile, ReadOnlyLogEndsTheRunWith253) {
@@ -458,9 +453,9 @@ class SmallFileSystem {
 // start with the header or does not end in a line end.
 Lines lines_after_header(const std::string& log) {
   Lines lines;
-  EXPECT_EQ(log.compare(0, kHeader.size(), kHeader), 0) << escaped(log);
+  EXPECT_EQ(log.compare(0, log_header_bytes.size(), log_header_bytes), 0) << escaped(log);
   EXPECT_TRUE(log.ends_with("\r\n")) << escaped(log);
-  for (std::size_t at = kHeader.size(); at < log.size();) {
+  for (std::size_t at = log_header_bytes.size(); at < log.size();) {
     std::size_t end = log.find("\r\n", at);
     if (end == std::string::npos) end = log.size();
     lines.push_back(log.substr(at, end + 2 - at));

@@ -17,9 +17,10 @@ namespace {
 
 using gifgen::GifBuilder;
 
-const std::string banner = "PicToll v2.1\r\n\r\n";
-const std::string log_header =
-    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" + std::string(80, '-') + "\r\n";
+using pictoll_test::banner_bytes;
+using pictoll_test::log_header_bytes;
+using pictoll_test::log_record_bytes;
+using pictoll_test::row_bytes;
 
 // 640 x 480, sixteen colours, one image; optionally with the GifLite mark
 // and bytes after the trailer.
@@ -30,10 +31,6 @@ std::string gif(unsigned width = 640, unsigned height = 480, int table_bits = 4,
   if (marked) b.application("GIFLITE1", "1.0", "");
   b.image({}).trailer().raw(after);
   return b.data;
-}
-
-std::string row(const std::string& label, const std::string& value) {
-  return "\r\n" + label + std::string(17 - label.size(), '.') + value;
 }
 
 struct Facts {
@@ -48,12 +45,12 @@ struct Facts {
 // The report block as shown without a terminal: the rows and the line break
 // that closes the block.
 std::string report_block(const Facts& f) {
-  std::string s = row("filename", f.name) + row("type", "GIF89a") +
-                  row("file size", std::to_string(f.file_size)) + row("date", f.date) +
-                  row("width", std::to_string(f.width)) + row("height", std::to_string(f.height)) +
-                  row("Global Map", "yes") + row("colors", std::to_string(f.colors));
-  if (f.giflite_row) s += row("GifLite'd", f.giflite ? "yes" : "no");
-  return s + row("Interlaced", "no") + row("image size", std::to_string(f.image_size)) + "\r\n";
+  std::string s = row_bytes("filename", f.name) + row_bytes("type", "GIF89a") +
+                  row_bytes("file size", std::to_string(f.file_size)) + row_bytes("date", f.date) +
+                  row_bytes("width", std::to_string(f.width)) + row_bytes("height", std::to_string(f.height)) +
+                  row_bytes("Global Map", "yes") + row_bytes("colors", std::to_string(f.colors));
+  if (f.giflite_row) s += row_bytes("GifLite'd", f.giflite ? "yes" : "no");
+  return s + row_bytes("Interlaced", "no") + row_bytes("image size", std::to_string(f.image_size)) + "\r\n";
 }
 
 // What follows the block: one line per message, then one line break.
@@ -63,16 +60,8 @@ std::string after_block(const std::vector<std::string>& messages) {
   return messages.empty() ? s : s + "\r\n";
 }
 
-// "% 7ld"-style: right-justified, at least one blank before the digits.
-std::string column(std::uint64_t value, std::size_t width) {
-  std::string digits = std::to_string(value);
-  return std::string(digits.size() < width ? width - digits.size() : 1, ' ') + digits;
-}
-
 std::string record(const Facts& f, const std::string& flags) {
-  std::string name = f.name.size() < 14 ? f.name + std::string(14 - f.name.size(), ' ') : f.name;
-  return name + column(f.image_size, 7) + "  " + f.date + column(f.width, 6) + column(f.height, 5) +
-         column(f.colors, 5) + "  " + flags + "\r\n";
+  return log_record_bytes(f.name, f.image_size, f.date, f.width, f.height, f.colors, flags);
 }
 
 enum class Fixture { plain, marked, excess, dated_1993, dated_1992 };
@@ -113,8 +102,8 @@ void check_single_file(const Case& c) {
     if (quiet) args.push_back("/q");
     const RunResult r = pictoll_test::run_plain(dir, args);
     EXPECT_EQ(r.status, c.status) << r;
-    EXPECT_EQ(r.out, quiet ? "" : banner + report_block(f) + after_block(c.messages)) << r;
-    EXPECT_EQ(read_file(dir.file(log)), log_header + record(f, c.flags));
+    EXPECT_EQ(r.out, quiet ? "" : banner_bytes + report_block(f) + after_block(c.messages)) << r;
+    EXPECT_EQ(read_file(dir.file(log)), log_header_bytes + record(f, c.flags));
   }
 }
 
@@ -215,12 +204,14 @@ TEST(MinimumChecks, ColourCountIncludesLocalTables) {
   logged.colors = 256;
   RunResult r = pictoll_test::run_plain(dir, {"X.GIF", "/c256", "/lpass.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner + report_block(shown)) << r;
-  EXPECT_EQ(read_file(dir.file("pass.log")), log_header + record(logged, ""));
+  EXPECT_EQ(r.out, banner_bytes + report_block(shown)) << r;
+  EXPECT_EQ(read_file(dir.file("pass.log")), log_header_bytes + record(logged, ""));
   r = pictoll_test::run_plain(dir, {"X.GIF", "/c257", "/lfail.log"});
   EXPECT_EQ(r.status, 4) << r;
-  EXPECT_EQ(r.out, banner + report_block(shown) + after_block({"X.GIF: Colors are below Minimum of 257 colors"})) << r;
-  EXPECT_EQ(read_file(dir.file("fail.log")), log_header + record(logged, "C "));
+  EXPECT_EQ(r.out,
+            banner_bytes + report_block(shown) + after_block({"X.GIF: Colors are below Minimum of 257 colors"}))
+      << r;
+  EXPECT_EQ(read_file(dir.file("fail.log")), log_header_bytes + record(logged, "C "));
 }
 
 // On a terminal the messages come in the start-up attribute, line for line
@@ -264,16 +255,16 @@ TEST(MinimumChecks, BatchRunCarriesNoDefaultToTheNextFile) {
 
   RunResult r = pictoll_test::run_plain(dir, {"*.GIF", "/lnone.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner + report_block(a) + report_block(b)) << r;
-  EXPECT_EQ(read_file(dir.file("none.log")), log_header + record(a, "") + record(b, ""));
+  EXPECT_EQ(r.out, banner_bytes + report_block(a) + report_block(b)) << r;
+  EXPECT_EQ(read_file(dir.file("none.log")), log_header_bytes + record(a, "") + record(b, ""));
 
   r = pictoll_test::run_plain(dir, {"*.GIF", "/w400", "/c17", "/lgiven.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner + report_block(a) + report_block(b) +
+  EXPECT_EQ(r.out, banner_bytes + report_block(a) + report_block(b) +
                        after_block({"B.GIF: Width is below Minimum of 400",
                                     "B.GIF: Colors are below Minimum of 17 colors"}))
       << r;
-  EXPECT_EQ(read_file(dir.file("given.log")), log_header + record(a, "") + record(b, "W C "));
+  EXPECT_EQ(read_file(dir.file("given.log")), log_header_bytes + record(a, "") + record(b, "W C "));
 }
 
 }  // namespace

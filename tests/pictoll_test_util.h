@@ -1,5 +1,5 @@
-// Running pictoll in a scratch directory and spelling out what its report
-// looks like, for the whole-program tests.
+// Running pictoll in a scratch directory and reading what it showed, for the
+// whole-program tests (what its report looks like: report_format.h).
 #pragma once
 
 #include <dirent.h>
@@ -20,6 +20,7 @@
 #include "harness/fixture.h"
 #include "harness/run.h"
 #include "harness/screen.h"
+#include "report_format.h"
 
 namespace pictoll_test {
 
@@ -50,58 +51,6 @@ inline RunResult run_plain(const TempDir& dir, const std::vector<std::string>& a
   return run_in(dir, args, options).result;
 }
 
-// Every value of a report row starts in column 18: label and dots take 17.
-constexpr std::size_t value_column = 17;
-
-// One report row as the screen shows it.
-inline std::string row(std::string_view label, std::string_view value) {
-  return std::string(label) + std::string(value_column - label.size(), '.') +
-         std::string(value);
-}
-
-// The lines of a run that shows the banner: the title, its empty line, and
-// the blank line the cursor was left on, which the first row's CR LF keeps.
-inline std::vector<std::string> banner_lines() {
-  return {"PicToll v2.1", "", ""};
-}
-
-// The facts a passing file's report block shows, in screen order.
-struct Report {
-  std::string name;
-  std::string type = "GIF89a";
-  std::uint64_t file_size = 0;
-  std::string date;
-  unsigned width = 1, height = 1;
-  bool global_map = true;
-  unsigned colors = 2;
-  std::optional<bool> giflite;     // the "GifLite'd" row, with /g only
-  std::vector<bool> interlaced;    // one row per image
-  std::uint64_t image_size = 0;
-};
-
-inline const char* yes_no(bool b) { return b ? "yes" : "no"; }
-
-// The header rows, from "filename" to "colors".
-inline std::vector<std::string> header_rows(const Report& r) {
-  return {row("filename", r.name),
-          row("type", r.type),
-          row("file size", std::to_string(r.file_size)),
-          row("date", r.date),
-          row("width", std::to_string(r.width)),
-          row("height", std::to_string(r.height)),
-          row("Global Map", yes_no(r.global_map)),
-          row("colors", std::to_string(r.colors))};
-}
-
-// Every row of the block, "filename" to "image size".
-inline std::vector<std::string> report_rows(const Report& r) {
-  std::vector<std::string> rows = header_rows(r);
-  if (r.giflite) rows.push_back(row("GifLite'd", yes_no(*r.giflite)));
-  for (bool i : r.interlaced) rows.push_back(row("Interlaced", yes_no(i)));
-  rows.push_back(row("image size", std::to_string(r.image_size)));
-  return rows;
-}
-
 inline std::vector<std::string> concat(
     std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -118,28 +67,6 @@ inline std::string unwrapped_text(const Screen& screen) {
     if (line.size() < 80) text += '\n';
   }
   return text;
-}
-
-// PC attributes drawn as letters, for Screen::attr_line.
-inline const std::map<std::uint8_t, char>& legend() {
-  static const std::map<std::uint8_t, char> l = {
-      {2, 'g'}, {7, '.'}, {11, 'c'}, {14, 'y'}, {27, 'B'}, {79, 'R'}};
-  return l;
-}
-
-// The attribute picture of a row line: green label, cyan dots, yellow value,
-// then `rest` for the unwritten cells up to column 80.
-inline std::string row_attrs(std::string_view label, std::string_view value,
-                             char rest = '.') {
-  std::string a = std::string(label.size(), 'g') +
-                  std::string(value_column - label.size(), 'c') +
-                  std::string(value.size(), 'y');
-  return a + std::string(80 - a.size(), rest);
-}
-
-// `n` cells of `c`, then '.' to column 80.
-inline std::string attrs(std::size_t n, char c) {
-  return std::string(n, c) + std::string(80 - n, '.');
 }
 
 // Is this the start of an SGR sequence (ESC [ digits/semicolons m)? Sets

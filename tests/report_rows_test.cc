@@ -106,7 +106,7 @@ TEST(ReportRows, DateRowShowsMonthDayAndYearLess1900) {
     EXPECT_EQ(run.result.status, 0) << run.result;
     const auto lines = run.screen.lines();
     ASSERT_GT(lines.size(), 6u) << run.result;
-    EXPECT_EQ(lines[6], row("date", c.shown));
+    EXPECT_EQ(lines[6], row_line("date", c.shown));
   }
 }
 

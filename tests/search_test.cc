@@ -194,9 +194,9 @@ TEST(Search, OutsideBytesInNamesAreShownSafely) {
   };
   const std::string bad = "GIF00a";
   const std::vector<Case> cases = {
-      {"100%d%s.gif", gifgen::minimal_gif(), 0, row("filename", "100%d%s.gif"), On::both},
-      {"a\x1b[31mb.gif", gifgen::minimal_gif(), 0, row("filename", "a?[31mb.gif")},
-      {"tab\tdel\x7f.gif", gifgen::minimal_gif(), 0, row("filename", "tab?del?.gif")},
+      {"100%d%s.gif", gifgen::minimal_gif(), 0, row_line("filename", "100%d%s.gif"), On::both},
+      {"a\x1b[31mb.gif", gifgen::minimal_gif(), 0, row_line("filename", "a?[31mb.gif")},
+      {"tab\tdel\x7f.gif", gifgen::minimal_gif(), 0, row_line("filename", "tab?del?.gif")},
       {"50%s\x01.gif", bad, 250, "ERROR! 50%s?.gif is not a GIF file!"},
       {"cr\rlf\n.gif", bad, 250, "ERROR! cr?lf?.gif is not a GIF file!"},
   };
@@ -246,7 +246,7 @@ TEST(Search, DirectoryPartWithBackslash) {
   const auto lines = batch.screen.lines();
   ASSERT_GE(lines.size(), 6u) << batch.result;
   EXPECT_EQ(lines[4], "ERROR! SUB\\bad.gif is not a GIF file!");
-  EXPECT_EQ(lines[6], row("filename", "x.gif"));
+  EXPECT_EQ(lines[6], row_line("filename", "x.gif"));
 }
 
 // 179 characters is the most a pattern may hold; a longer one is refused
@@ -260,7 +260,7 @@ TEST(Search, PatternLengthLimit) {
 
   const ProgramRun fits = run_in(dir, {longest});
   EXPECT_EQ(fits.result.status, 0) << fits.result;
-  EXPECT_NE(unwrapped_text(fits.screen).find(row("filename", longest)), std::string::npos)
+  EXPECT_NE(unwrapped_text(fits.screen).find(row_line("filename", longest)), std::string::npos)
       << fits.result;
 
   std::string upper = too_long;
@@ -300,7 +300,7 @@ TEST(Search, MatchWithTooLongAPathIsSkipped) {
   std::size_t at = 0;
   for (const char* name : {"ab.gif", "abcd.gif", "ERROR!", "b.gif"}) {
     SCOPED_TRACE(name);
-    const std::string seen = std::string(name) == "ERROR!" ? message : row("filename", name);
+    const std::string seen = std::string(name) == "ERROR!" ? message : row_line("filename", name);
     const std::size_t found = text.find(seen, at);
     ASSERT_NE(found, std::string::npos) << run.result;
     at = found + seen.size();

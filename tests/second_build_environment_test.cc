@@ -1,8 +1,10 @@
 // The second build uses instructions of a later processor generation. Where
 // this processor lacks them, every whole-program test of that build skips
-// with the reason instead of crashing or passing unseen.
+// with the reason instead of crashing or passing unseen. The build system
+// names the level a build needs in PICTOLL_PROCESSOR ("" for none).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "harness/fixture.h"
@@ -22,10 +24,14 @@ bool runs_x86_64_v3() {
 class SecondBuildCheck : public testing::Environment {
  public:
   void SetUp() override {
-    const std::string program = program_path();
-    if (program.size() >= 3 && program.compare(program.size() - 3, 3, "-v3") == 0 &&
-        !runs_x86_64_v3())
-      GTEST_SKIP() << "this processor cannot run " << program
+    const char* env = std::getenv("PICTOLL_PROCESSOR");
+    const std::string level = env ? env : "";
+    if (level.empty()) return;
+    if (level != "x86-64-v3")
+      GTEST_SKIP() << "cannot tell whether this processor runs " << program_path()
+                   << " (built for " << level << ")";
+    if (!runs_x86_64_v3())
+      GTEST_SKIP() << "this processor cannot run " << program_path()
                    << " (it lacks x86-64-v3 instructions: AVX2, BMI2, FMA, MOVBE)";
   }
 };

@@ -20,46 +20,41 @@
 #include "harness/fixture.h"
 #include "harness/run.h"
 #include "harness/screen.h"
+#include "report_format.h"
 
 namespace {
 
-const std::string banner = "PicToll v2.1\r\n\r\n";
-const std::string log_header =
-    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" + std::string(80, '-') + "\r\n";
-const std::string gif = gifgen::minimal_gif();  // 1 x 1, two colours, one image
+using pictoll_test::banner_bytes;
+using pictoll_test::log_failure_bytes;
+using pictoll_test::log_header_bytes;
+using pictoll_test::log_record_bytes;
+using pictoll_test::row_bytes;
 
-std::string row(const std::string& label, const std::string& value) {
-  return "\r\n" + label + std::string(17 - label.size(), '.') + value;
-}
+const std::string gif = gifgen::minimal_gif();  // 1 x 1, two colours, one image
 
 // The rows of a file of gifgen::minimal_gif's kind dated 1994-03-15, up to
 // the "image size" row.
 std::string rows_before_size(const std::string& name, std::uint64_t file_size, bool walked = true) {
-  return row("filename", name) + row("type", "GIF89a") + row("file size", std::to_string(file_size)) +
-         row("date", "03-15-94") + row("width", "1") + row("height", "1") + row("Global Map", "yes") +
-         row("colors", "2") + (walked ? row("Interlaced", "no") : "");
+  return row_bytes("filename", name) + row_bytes("type", "GIF89a") +
+         row_bytes("file size", std::to_string(file_size)) + row_bytes("date", "03-15-94") + row_bytes("width", "1") +
+         row_bytes("height", "1") + row_bytes("Global Map", "yes") + row_bytes("colors", "2") +
+         (walked ? row_bytes("Interlaced", "no") : "");
 }
 
-std::string size_row(std::uint64_t image_size) { return row("image size", std::to_string(image_size)) + "\r\n"; }
+std::string size_row(std::uint64_t image_size) {
+  return row_bytes("image size", std::to_string(image_size)) + "\r\n";
+}
 
 std::string trimmed_line(std::uint64_t excess) {
   return "\r\nTrimmed " + std::to_string(excess) + " excess bytes\r\n";
 }
 
-// "% 7ld"-style: right-justified, at least one blank before the digits.
-std::string column(std::uint64_t value, std::size_t width) {
-  std::string digits = std::to_string(value);
-  return std::string(digits.size() < width ? width - digits.size() : 1, ' ') + digits;
-}
-
+// The log record of a file of gifgen::minimal_gif's kind dated 1994-03-15.
 std::string record(const std::string& name, std::uint64_t image_size, const std::string& flags) {
-  return name + std::string(14 - name.size(), ' ') + column(image_size, 7) + "  03-15-94     1    1    2  " +
-         flags + "\r\n";
+  return log_record_bytes(name, image_size, "03-15-94", 1, 1, 2, flags);
 }
 
-std::string failure_line(const std::string& path) {
-  return path + std::string(48 - path.size(), ' ') + " COULD NOT OPEN FILE\r\n";
-}
+std::string failure_line(const std::string& path) { return log_failure_bytes(path, "COULD NOT OPEN FILE"); }
 
 RunResult run_in(const std::string& dir, const std::vector<std::string>& args, bool terminal = false,
                  bool unprivileged = false) {
@@ -99,11 +94,11 @@ TEST(Trim, ExcessIsMeasuredAndCutOnlyWithTheOption) {
       const RunResult r = run_in(dir.path(), args);
       const bool cut = trim && c.kept < bytes.size();
       EXPECT_EQ(r.status, 0) << r;
-      EXPECT_EQ(r.out, banner + rows_before_size("X.GIF", bytes.size()) + size_row(c.kept) +
+      EXPECT_EQ(r.out, banner_bytes + rows_before_size("X.GIF", bytes.size()) + size_row(c.kept) +
                            (cut ? trimmed_line(bytes.size() - c.kept) : ""))
           << r;
       EXPECT_EQ(read_file(dir.file("X.GIF")), trim ? bytes.substr(0, c.kept) : bytes);
-      EXPECT_EQ(read_file(dir.file("t.log")), log_header + record("X.GIF", c.kept, cut ? "T " : ""));
+      EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + record("X.GIF", c.kept, cut ? "T " : ""));
     }
   }
 }
@@ -149,7 +144,7 @@ TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
     if (quiet) args.push_back("/q");
     const RunResult r = run_in(dir.path(), args, false, true);
     EXPECT_EQ(r.status, 255) << r;
-    EXPECT_EQ(r.out, quiet ? message : banner + rows_before_size("X.GIF", bytes.size()) + message) << r;
+    EXPECT_EQ(r.out, quiet ? message : banner_bytes + rows_before_size("X.GIF", bytes.size()) + message) << r;
     EXPECT_EQ(read_file(dir.file("t.log")), failure_line("X.GIF"));
     EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
     struct stat after {};
@@ -179,7 +174,7 @@ TEST(Trim, ReadOnlyFileWithNothingToCut) {
     if (!c.walked) args.push_back("/i");
     const RunResult r = run_in(dir.path(), args, false, true);
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, banner + rows_before_size("X.GIF", c.bytes.size(), c.walked) + size_row(c.bytes.size())) << r;
+    EXPECT_EQ(r.out, banner_bytes + rows_before_size("X.GIF", c.bytes.size(), c.walked) + size_row(c.bytes.size())) << r;
     EXPECT_EQ(read_file(dir.file("X.GIF")), c.bytes);
   }
 }
@@ -226,7 +221,7 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
     const RunResult r = run_in(dir.path(), args, false, true);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, quiet ? message
-                           : banner + rows_before_size("A.GIF", bytes.size()) + message + size_row(gif.size()) +
+                           : banner_bytes + rows_before_size("A.GIF", bytes.size()) + message + size_row(gif.size()) +
                                  rows_before_size("B.GIF", bytes.size()) + size_row(gif.size()) + trimmed_line(3))
         << r;
     EXPECT_EQ(read_file(dir.file("t.log")),
@@ -275,14 +270,14 @@ TEST(Trim, BatchRunCutsEachFileByItsOwnExcess) {
   write_dated(dir.file("C.GIF"), c);
   const RunResult r = run_in(dir.path(), {"*.GIF", "/t", "/lt.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner + rows_before_size("A.GIF", a.size()) + size_row(gif.size()) + trimmed_line(3) +
+  EXPECT_EQ(r.out, banner_bytes + rows_before_size("A.GIF", a.size()) + size_row(gif.size()) + trimmed_line(3) +
                        rows_before_size("B.GIF", b.size()) + size_row(gif.size()) +
                        rows_before_size("C.GIF", c.size()) + size_row(gif.size() + 1) + trimmed_line(1))
       << r;
   EXPECT_EQ(read_file(dir.file("A.GIF")), gif);
   EXPECT_EQ(read_file(dir.file("B.GIF")), gif);
   EXPECT_EQ(read_file(dir.file("C.GIF")), gif + ";");
-  EXPECT_EQ(read_file(dir.file("t.log")), log_header + record("A.GIF", gif.size(), "T ") +
+  EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + record("A.GIF", gif.size(), "T ") +
                                               record("B.GIF", gif.size(), "") +
                                               record("C.GIF", gif.size() + 1, "T "));
 }
@@ -294,7 +289,7 @@ TEST(Trim, QuietRunStillCuts) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "") << r;
   EXPECT_EQ(read_file(dir.file("X.GIF")), gif);
-  EXPECT_EQ(read_file(dir.file("t.log")), log_header + record("X.GIF", gif.size(), "T "));
+  EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + record("X.GIF", gif.size(), "T "));
 }
 
 // Only without the walk can a file have no ';' at all: it is measured whole
@@ -306,9 +301,9 @@ TEST(Trim, FileWithoutAnyTrailerByteIsNeverCut) {
   write_dated(dir.file("X.GIF"), bytes);
   const RunResult r = run_in(dir.path(), {"X.GIF", "/i", "/t", "/lt.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner + rows_before_size("X.GIF", bytes.size(), false) + size_row(bytes.size())) << r;
+  EXPECT_EQ(r.out, banner_bytes + rows_before_size("X.GIF", bytes.size(), false) + size_row(bytes.size())) << r;
   EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
-  EXPECT_EQ(read_file(dir.file("t.log")), log_header + record("X.GIF", bytes.size(), ""));
+  EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + record("X.GIF", bytes.size(), ""));
 }
 
 // A scratch directory for sparse files. The trailer search reads their holes
@@ -359,14 +354,14 @@ void check_sparse_file(std::uint64_t size, std::uint64_t trailer_at, std::uint64
   // Not below the largest size minimum: the size is compared in 64 bits.
   const RunResult r = run_in(dir.path(), {"BIG.GIF", "/i", "/t", "/s-1", "/lt.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner + rows_before_size("BIG.GIF", size, false) + size_row(kept) + trimmed_line(size - kept))
+  EXPECT_EQ(r.out, banner_bytes + rows_before_size("BIG.GIF", size, false) + size_row(kept) + trimmed_line(size - kept))
       << r;
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(std::uint64_t(st.st_size), kept);
   EXPECT_EQ(read_at(path, gif.size(), 0), gif);
   EXPECT_EQ(read_at(path, 2, kept - 1), ";");  // the last byte kept, then the end
-  EXPECT_EQ(read_file(dir.path() + "/t.log"), log_header + record("BIG.GIF", kept, "T "));
+  EXPECT_EQ(read_file(dir.path() + "/t.log"), log_header_bytes + record("BIG.GIF", kept, "T "));
 }
 
 const std::uint64_t four_gib = std::uint64_t{1} << 32;

@@ -206,7 +206,7 @@ TEST(Usage, HelpAndVersionAsArgumentOne) {
   const ProgramRun help = run_in(dir, {"--help"});
   if (testing_windows_build()) {
     EXPECT_EQ(help.result.status, 0) << help.result;  // a pattern that finds the file
-    EXPECT_NE(help.screen.text().find(row("filename", "--help")), std::string::npos)
+    EXPECT_NE(help.screen.text().find(row_line("filename", "--help")), std::string::npos)
         << help.result;
     return;
   }
@@ -231,10 +231,10 @@ TEST(Usage, HelpAndVersionAsArgumentOne) {
     std::string shows;
   };
   const std::vector<Case> others = {
-      {{"./--help"}, 0, row("filename", "--help")},
-      {{"a.gif", "--help"}, 0, row("filename", "a.gif")},
-      {{"a.gif", "--version"}, 0, row("filename", "a.gif")},
-      {{"--HELP"}, 0, row("filename", "--help")},  // a pattern, without regard to case
+      {{"./--help"}, 0, row_line("filename", "--help")},
+      {{"a.gif", "--help"}, 0, row_line("filename", "a.gif")},
+      {{"a.gif", "--version"}, 0, row_line("filename", "a.gif")},
+      {{"--HELP"}, 0, row_line("filename", "--help")},  // a pattern, without regard to case
       {{"--version=1"}, 254, "ERROR! --VERSION=1 not found!"},
   };
   for (const Case& c : others) {
@@ -328,7 +328,7 @@ TEST(Banner, TopsANormalRun) {
     // the banner left the cursor on.
     ASSERT_GE(lines.size(), 4u) << run.result;
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-              (std::vector<std::string>{kTitle, "", "", row("filename", "a.gif")}))
+              (std::vector<std::string>{kTitle, "", "", row_line("filename", "a.gif")}))
         << run.result;
     // Blue only under the title's 12 characters; both lines below it are
     // cleared after the restore, in the default attribute.

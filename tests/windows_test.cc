@@ -76,7 +76,7 @@ TEST(Windows, StartUpAttributeIsTheConsoles) {
   EXPECT_EQ(run.result.status, 1) << run.result;
   const Screen& s = run.screen;
   const int message = line_of(s, "X.GIF: Width is below Minimum of 5");
-  const int size_row = line_of(s, row("image size", "35"));
+  const int size_row = line_of(s, row_line("image size", "35"));
   ASSERT_GT(message, 0) << run.result;
   ASSERT_GT(size_row, 0) << run.result;
   // The rows in their own colours, the closing clear and the message after
@@ -161,8 +161,8 @@ TEST(Windows, FilesMatchByTheirAttributes) {
   EXPECT_EQ(run.result.status, 0) << run.result;
   std::vector<std::string> shown = filename_rows(run.screen);
   std::sort(shown.begin(), shown.end());  // the system's own order
-  EXPECT_EQ(shown, (std::vector<std::string>{row("filename", "a.gif"), row("filename", "c.gif"),
-                                             row("filename", "e.gif")}))
+  EXPECT_EQ(shown, (std::vector<std::string>{row_line("filename", "a.gif"), row_line("filename", "c.gif"),
+                                             row_line("filename", "e.gif")}))
       << run.result;
 }
 
@@ -174,7 +174,7 @@ TEST(Windows, ShortNamesMatchAndTheLongNameIsShown) {
   put_minimal(dir, "picture.jpeg");
   const ProgramRun run = run_in(dir, {"*.jpe"});
   EXPECT_EQ(run.result.status, 0) << run.result;
-  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row("filename", "picture.jpeg")})
+  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row_line("filename", "picture.jpeg")})
       << run.result;
 }
 
@@ -190,7 +190,7 @@ TEST(Windows, DriveLetterAndBackslashes) {
   const ProgramRun run = run_in(elsewhere, {prefix + "*.gif", "/lrun.log"});
   EXPECT_EQ(run.result.status, 0) << run.result;
   const std::string subject = upper(prefix) + "b.gif";
-  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row("filename", "a.gif")})
+  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row_line("filename", "a.gif")})
       << run.result;
   EXPECT_NE(unwrapped_text(run.screen).find("ERROR! " + subject + " is not a GIF file!"),
             std::string::npos)
@@ -217,7 +217,7 @@ TEST(Windows, DriveLetterWithoutBackslash) {
   const ProgramRun run = run_in(dir, {"C:" + name});
   std::remove(path.c_str());
   EXPECT_EQ(run.result.status, 0) << run.result;
-  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row("filename", name)})
+  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row_line("filename", name)})
       << run.result;
 }
 

@@ -37,8 +37,12 @@ mkdir -p "$(dirname "$out")"
 cmake --preset windows -B "$out" >"$out.configure.log" 2>&1 ||
   { cat "$out.configure.log" >&2; exit 1; }
 cmake --build "$out"
-targets=(pictoll)
-[[ -f $out/pictoll-v3.exe ]] && targets+=(pictoll-v3)
+# The builds the preset makes, as CMake lists them: each one's name and the
+# processor level it needs.
+targets=() processors=()
+while read -r name processor; do
+  targets+=("$name") processors+=("$processor")
+done <"$out/pictoll-builds.txt"
 
 # What the executables load: system DLLs only, nothing of the toolchain.
 objdump=x86_64-w64-mingw32-objdump
@@ -154,15 +158,21 @@ run_suite() {
 }
 
 status=0
-run_suite pictoll.exe || status=1
-# The second build runs where this processor has its instructions (Wine
-# runs its code natively).
-if [[ " ${targets[*]} " == *" pictoll-v3 "* ]]; then
-  flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
-  if [[ " $flags " == *" avx2 "* && " $flags " == *" bmi2 "* && " $flags " == *" fma "* && " $flags " == *" movbe "* ]]; then
-    run_suite pictoll-v3.exe || status=1
-  else
-    echo "pictoll-v3.exe not run: this processor lacks x86-64-v3 instructions (AVX2, BMI2, FMA, MOVBE)"
-  fi
-fi
+# A build for a later processor runs where this processor has its
+# instructions (Wine runs its code natively).
+flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
+for i in "${!targets[@]}"; do
+  exe=${targets[$i]}.exe
+  case ${processors[$i]} in
+    "") run_suite "$exe" || status=1 ;;
+    x86-64-v3)
+      if [[ " $flags " == *" avx2 "* && " $flags " == *" bmi2 "* && " $flags " == *" fma "* && " $flags " == *" movbe "* ]]; then
+        run_suite "$exe" || status=1
+      else
+        echo "$exe not run: this processor lacks x86-64-v3 instructions (AVX2, BMI2, FMA, MOVBE)"
+      fi
+      ;;
+    *) echo "$exe not run: cannot tell whether this processor runs ${processors[$i]} code" ;;
+  esac
+done
 exit $status

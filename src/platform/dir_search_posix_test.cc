@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/test_temp_dir.h"
+#include "harness/fixture.h"
 
 namespace {
 
@@ -41,42 +41,42 @@ Found search_all(const std::string& pattern) {
 }
 
 TEST(DirSearch, FindsOnlyVisibleRegularFilesAndLinksToThem) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  write_file(dir / "b.gif", 3);
-  write_file(dir / "A.GIF", 1);
-  write_file(dir / ".hidden.gif", 1);
-  write_file(dir / "c.txt", 1);
-  ASSERT_EQ(mkdir((dir / "dir.gif").c_str(), 0755), 0);
-  ASSERT_EQ(mkfifo((dir / "fifo.gif").c_str(), 0644), 0);
-  ASSERT_EQ(symlink("b.gif", (dir / "link.gif").c_str()), 0);
-  ASSERT_EQ(symlink("missing", (dir / "dangling.gif").c_str()), 0);
-  ASSERT_EQ(symlink("loop.gif", (dir / "loop.gif").c_str()), 0);
+  write_file(dir.file("b.gif"), 3);
+  write_file(dir.file("A.GIF"), 1);
+  write_file(dir.file(".hidden.gif"), 1);
+  write_file(dir.file("c.txt"), 1);
+  ASSERT_EQ(mkdir(dir.file("dir.gif").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo.gif").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("b.gif", dir.file("link.gif").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.file("dangling.gif").c_str()), 0);
+  ASSERT_EQ(symlink("loop.gif", dir.file("loop.gif").c_str()), 0);
 
   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string sock_path = dir / "sock.gif";
+  const std::string sock_path = dir.file("sock.gif");
   ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
   std::strcpy(addr.sun_path, sock_path.c_str());
   ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
-  EXPECT_EQ(search_all(dir / "*.gif"),
+  EXPECT_EQ(search_all(dir.file("*.gif")),
             (Found{{"A.GIF", 1}, {"b.gif", 3}, {"link.gif", 3}}));
   close(sock);
 }
 
 TEST(DirSearch, SortsByteByByteAndKeepsLongNamesAndCase) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string long_name = std::string(200, 'L') + ".gif";
   for (const std::string& name :
        {std::string("alpha.gif"), std::string("Zeta.gif"), std::string("Beta.gif"),
         std::string("\xc3\xa9t\xc3\xa9.gif"), long_name}) {
-    write_file(dir / name, 0);
+    write_file(dir.file(name), 0);
   }
-  EXPECT_EQ(search_all(dir / "*.GIF"),
+  EXPECT_EQ(search_all(dir.file("*.GIF")),
             (Found{{"Beta.gif", 0},
                    {long_name, 0},
                    {"Zeta.gif", 0},
@@ -85,37 +85,37 @@ TEST(DirSearch, SortsByteByByteAndKeepsLongNamesAndCase) {
 }
 
 TEST(DirSearch, DirectoryPartIsOpenedAsTyped) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  ASSERT_EQ(mkdir((dir / "Sub").c_str(), 0755), 0);
-  write_file(dir / "Sub/x.gif", 2);
+  ASSERT_EQ(mkdir(dir.file("Sub").c_str(), 0755), 0);
+  write_file(dir.file("Sub/x.gif"), 2);
   const Found x{{"x.gif", 2}};
 
   EXPECT_EQ(search_all(dir.path() + "\\Sub\\*.gif"), x);  // '\' separates too
   EXPECT_EQ(search_all(dir.path() + "/Sub\\x.gif"), x);
-  EXPECT_EQ(search_all(dir / "SUB/*.gif"), Found{});  // the case is the system's
-  EXPECT_EQ(search_all(dir / "S*/*.gif"), Found{});   // no wildcards in it
-  EXPECT_EQ(search_all(dir / "missing/*.gif"), Found{});
-  EXPECT_EQ(search_all(dir / "Sub/"), Found{});        // an empty name part
-  EXPECT_EQ(search_all(dir / "Sub/*.png"), Found{});
+  EXPECT_EQ(search_all(dir.file("SUB/*.gif")), Found{});  // the case is the system's
+  EXPECT_EQ(search_all(dir.file("S*/*.gif")), Found{});   // no wildcards in it
+  EXPECT_EQ(search_all(dir.file("missing/*.gif")), Found{});
+  EXPECT_EQ(search_all(dir.file("Sub/")), Found{});        // an empty name part
+  EXPECT_EQ(search_all(dir.file("Sub/*.png")), Found{});
 
   SearchRecord rec;
   rec.name = "stale";
-  EXPECT_EQ(dir_search_first(dir / "missing/*", rec), -1);
+  EXPECT_EQ(dir_search_first(dir.file("missing/*"), rec), -1);
   EXPECT_TRUE(rec.matches.empty());
   EXPECT_EQ(dir_search_next(rec), -1);
 }
 
 TEST(DirSearch, ReportsSizesOver4GiB) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::uint64_t size = (std::uint64_t{5} << 30) + 3;
-  const int fd = open((dir / "big.gif").c_str(), O_WRONLY | O_CREAT, 0644);
+  const int fd = open(dir.file("big.gif").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   const bool sparse = ftruncate(fd, static_cast<off_t>(size)) == 0;
   close(fd);
   if (!sparse) GTEST_SKIP() << "no sparse file over 4 GiB here";
-  EXPECT_EQ(search_all(dir / "*.gif"), (Found{{"big.gif", size}}));
+  EXPECT_EQ(search_all(dir.file("*.gif")), (Found{{"big.gif", size}}));
 }
 
 // Heap bytes in use, as the C library counts them; -1 where it cannot say
@@ -134,18 +134,18 @@ long long heap_in_use() {
 // apiece. Names of 20 characters here, too long to be kept inside a string.
 TEST(DirSearch, MatchesCostTheirNamesAndAFewBytesEach) {
   if (heap_in_use() < 0) GTEST_SKIP() << "the heap in use cannot be told here";
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  write_file(dir / "source", 5);
+  write_file(dir.file("source"), 5);
   constexpr int count = 20000;
   char name[32];
   for (int i = 0; i < count; ++i) {
     std::snprintf(name, sizeof name, "match-%010d.gif", i);
-    ASSERT_EQ(link((dir / "source").c_str(), (dir / name).c_str()), 0) << name;
+    ASSERT_EQ(link(dir.file("source").c_str(), dir.file(name).c_str()), 0) << name;
   }
   SearchRecord rec;
   const long long before = heap_in_use();
-  ASSERT_EQ(dir_search_first(dir / "*.gif", rec), 0);
+  ASSERT_EQ(dir_search_first(dir.file("*.gif"), rec), 0);
   const long long per_match = (heap_in_use() - before) / count;
   EXPECT_LE(per_match, 20 + 12) << "bytes a match";
   EXPECT_EQ(rec.matches.size(), std::size_t{count});

@@ -11,18 +11,12 @@
 
 #include <string>
 
-#include "platform/test_temp_dir.h"
+#include "harness/fixture.h"
 
 namespace {
 
-void write_file(const std::string& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
-
-std::string read_file(const std::string& path) {
+// The file's bytes, or "<missing>".
+std::string read_or_missing(const std::string& path) {
   std::string bytes;
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return "<missing>";
@@ -49,12 +43,12 @@ struct BlockGuard {
 };
 
 TEST(File, OpenReadTakesRegularFilesOnlyAndReads) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  write_file(dir / "f.gif", "0123456789");
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  write_file(dir.file("f.gif"), "0123456789");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
 
-  const FileHandle f = file_open_read((dir / "f.gif").c_str());
+  const FileHandle f = file_open_read(dir.file("f.gif").c_str());
   ASSERT_NE(f, no_file);
   EXPECT_EQ(read_some(f, 4), "0123");
   char tail[3];
@@ -68,23 +62,23 @@ TEST(File, OpenReadTakesRegularFilesOnlyAndReads) {
   file_close(f);
 
   BlockGuard guard;
-  for (const std::string& path : {dir / "fifo", dir.path(), dir / "missing", std::string()}) {
+  for (const std::string& path : {dir.file("fifo"), dir.path(), dir.file("missing"), std::string()}) {
     EXPECT_EQ(file_open_read(path.c_str()), no_file) << path;
     EXPECT_EQ(file_open_update(path.c_str()), no_file) << path;
   }
 }
 
 TEST(File, OpenUpdateNeitherCreatesNorTruncatesAndCuts) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  EXPECT_EQ(file_open_update((dir / "missing").c_str()), no_file);
-  EXPECT_FALSE(file_exists((dir / "missing").c_str()));
+  EXPECT_EQ(file_open_update(dir.file("missing").c_str()), no_file);
+  EXPECT_FALSE(file_exists(dir.file("missing").c_str()));
 
-  write_file(dir / "f.gif", "0123456789");
-  const FileHandle f = file_open_update((dir / "f.gif").c_str());
+  write_file(dir.file("f.gif"), "0123456789");
+  const FileHandle f = file_open_update(dir.file("f.gif").c_str());
   ASSERT_NE(f, no_file);
   struct stat st {};
-  ASSERT_EQ(stat((dir / "f.gif").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir.file("f.gif").c_str(), &st), 0);
   FileIdentity id;
   ASSERT_TRUE(file_identity(f, id));
   EXPECT_EQ(id.device, static_cast<std::uint64_t>(st.st_dev));
@@ -95,15 +89,15 @@ TEST(File, OpenUpdateNeitherCreatesNorTruncatesAndCuts) {
   ASSERT_TRUE(file_identity(f, id));
   EXPECT_EQ(id.size, 4u);
   file_close(f);
-  EXPECT_EQ(read_file(dir / "f.gif"), "0123");
+  EXPECT_EQ(read_or_missing(dir.file("f.gif")), "0123");
 }
 
 TEST(File, OffsetsAndSizesPass4GiB) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  write_file(dir / "big.gif", "");
+  write_file(dir.file("big.gif"), "");
   const std::uint64_t far = (std::uint64_t{5} << 30) + 7;
-  const FileHandle f = file_open_update((dir / "big.gif").c_str());
+  const FileHandle f = file_open_update(dir.file("big.gif").c_str());
   ASSERT_NE(f, no_file);
   if (!file_truncate(f, far + 10)) {
     file_close(f);
@@ -136,9 +130,9 @@ time_t local_time(int year, int month, int day, int hour, int minute, int second
 }
 
 TEST(File, PacksTheLocalModificationTimeClampedToDosRange) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string path = dir / "f.gif";
+  const std::string path = dir.file("f.gif");
   write_file(path, "x");
   constexpr std::uint16_t first_date = (0 << 9) | (1 << 5) | 1;
   constexpr std::uint16_t last_date = (127 << 9) | (12 << 5) | 31;
@@ -177,9 +171,9 @@ TEST(File, PacksTheLocalModificationTimeClampedToDosRange) {
 }
 
 TEST(File, CutFileGetsItsTimesBackToTheNanosecond) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string path = dir / "f.gif";
+  const std::string path = dir.file("f.gif");
   write_file(path, "GIF89a;junk");
   const timespec original[2] = {{1000000001, 123456789}, {1200000003, 987654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), original, 0), 0);
@@ -202,9 +196,9 @@ TEST(File, CutFileGetsItsTimesBackToTheNanosecond) {
 }
 
 TEST(File, AppendCreatesAndAlwaysWritesAtTheEnd) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string log = dir / "run.log";
+  const std::string log = dir.file("run.log");
   EXPECT_FALSE(file_exists(log.c_str()));
 
   FileHandle f = file_open_append(log.c_str());
@@ -219,7 +213,7 @@ TEST(File, AppendCreatesAndAlwaysWritesAtTheEnd) {
   ASSERT_TRUE(file_seek(f, 0));
   EXPECT_TRUE(file_write(f, "ef", 2));
   file_close(f);
-  EXPECT_EQ(read_file(log), "abcdef");
+  EXPECT_EQ(read_or_missing(log), "abcdef");
 
   f = file_open_append("/dev/null");
   EXPECT_NE(f, no_file);
@@ -227,11 +221,11 @@ TEST(File, AppendCreatesAndAlwaysWritesAtTheEnd) {
 }
 
 TEST(File, AppendRefusesWhatIsNotAFileWithoutBlocking) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string fifo = dir / "fifo";
+  const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.file("dangling").c_str()), 0);
 
   BlockGuard guard;
   EXPECT_EQ(file_open_append(dir.path().c_str()), no_file);
@@ -243,7 +237,7 @@ TEST(File, AppendRefusesWhatIsNotAFileWithoutBlocking) {
   close(reader);
 
   // A link to nothing is no file yet: opening it creates its target.
-  EXPECT_FALSE(file_exists((dir / "dangling").c_str()));
+  EXPECT_FALSE(file_exists(dir.file("dangling").c_str()));
   EXPECT_TRUE(file_exists(fifo.c_str()));
 }
 
@@ -256,14 +250,14 @@ TEST(File, AppendRefusesWhatIsNotAFileWithoutBlocking) {
 TEST(File, WritesFollowOnlyFinalLinksOfOurOwnOrRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a link to uid 65534 needs root";
   constexpr uid_t other = 65534;
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-  const std::string target = dir / "victim";
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  const std::string target = dir.file("victim");
   write_file(target, "precious;xyz");
 
   const auto make_link = [&](const std::string& to, const std::string& name, uid_t owner) {
-    const std::string at = dir / name;
+    const std::string at = dir.file(name);
     ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0) << at;
     ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
   };
@@ -286,7 +280,7 @@ TEST(File, WritesFollowOnlyFinalLinksOfOurOwnOrRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    const std::string path = dir / c.link;
+    const std::string path = dir.file(c.link);
     const FileHandle read = file_open_read(path.c_str());
     EXPECT_NE(read, no_file);
     file_close(read);
@@ -305,25 +299,25 @@ TEST(File, WritesFollowOnlyFinalLinksOfOurOwnOrRoot) {
     EXPECT_FALSE(created);
     file_close(log);
   }
-  EXPECT_EQ(read_file(target), "precious;xyz");
+  EXPECT_EQ(read_or_missing(target), "precious;xyz");
 
   // A link to nothing: the append creates the target, under the same rule.
   bool created = false;
-  EXPECT_EQ(file_open_append((dir / "planted-to-nothing").c_str(), &created), no_file);
-  EXPECT_EQ(read_file(dir / "created"), "<missing>");
-  const FileHandle log = file_open_append((dir / "own-to-nothing").c_str(), &created);
+  EXPECT_EQ(file_open_append(dir.file("planted-to-nothing").c_str(), &created), no_file);
+  EXPECT_EQ(read_or_missing(dir.file("created")), "<missing>");
+  const FileHandle log = file_open_append(dir.file("own-to-nothing").c_str(), &created);
   ASSERT_NE(log, no_file);
   EXPECT_TRUE(created);
   file_close(log);
-  EXPECT_EQ(read_file(dir / "sub/made"), "");
+  EXPECT_EQ(read_or_missing(dir.file("sub/made")), "");
 }
 
 // Of two opens of a new log only the first created it; a write the system
 // cuts short leaves nothing of itself behind.
 TEST(File, AppendTellsWhoCreatedTheLogAndTakesBackAShortWrite) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string log = dir / "run.log";
+  const std::string log = dir.file("run.log");
   bool created = false;
   FileHandle first = file_open_append(log.c_str(), &created);
   ASSERT_NE(first, no_file);
@@ -335,7 +329,7 @@ TEST(File, AppendTellsWhoCreatedTheLogAndTakesBackAShortWrite) {
   EXPECT_TRUE(file_write(second, "two\r\n", 5));
   file_close(first);
   file_close(second);
-  EXPECT_EQ(read_file(log), "one\r\ntwo\r\n");
+  EXPECT_EQ(read_or_missing(log), "one\r\ntwo\r\n");
 
   // A file size limit makes the system take only part of a write.
   const FileHandle f = file_open_append(log.c_str());
@@ -352,5 +346,5 @@ TEST(File, AppendTellsWhoCreatedTheLogAndTakesBackAShortWrite) {
   sigaction(SIGXFSZ, &old_action, nullptr);
   file_close(f);
   EXPECT_FALSE(written);
-  EXPECT_EQ(read_file(log), "one\r\ntwo\r\n");
+  EXPECT_EQ(read_or_missing(log), "one\r\ntwo\r\n");
 }

@@ -1,5 +1,6 @@
 // The shortcuts taken for speed must not change a single result: each is
-// checked here against a plain model of what it replaces, on inputs made to
+// checked here against a plain model of what it replaces (the walk and the
+// mark: the plain reading the fuzz target also uses), on inputs made to
 // reach it (long runs of sub-blocks across buffers, cuts anywhere, plain
 // names with case variants, trailers near buffer ends).
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include "harness/reading_stages.h"
 #include "platform/dir_search.h"
 #include "platform/dos_wildcard.h"
+#include "reference/plain_reading.h"
 #include "report/console_rules.h"
 
 namespace {
@@ -32,63 +34,6 @@ struct Rng {
   }
   int between(int lo, int hi) { return lo + static_cast<int>(next() % unsigned(hi - lo + 1)); }
 };
-
-// The walk as the format lays it out, one byte at a time.
-struct Walked {
-  Failure failure = Failure::none;
-  std::uint16_t colors = 0;
-  bool interlaced = false;
-};
-
-Walked model_walk(const std::string& bytes, std::size_t at, std::uint16_t colors) {
-  const auto get = [&]() -> int {
-    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : (at = bytes.size() + 1, -1);
-  };
-  Walked w;
-  w.colors = colors;
-  const auto sub_blocks = [&](Failure missing, Failure cut) {
-    for (;;) {
-      const int length = get();
-      if (length < 0) return missing;
-      if (length == 0) return Failure::none;
-      for (int i = 0; i < length; ++i)
-        if (get() < 0) return cut;
-    }
-  };
-  std::uint64_t stray = 0;
-  bool trailer = false;
-  for (;;) {
-    const int b = get();
-    if (b < 0) {
-      w.failure = trailer ? Failure::none : Failure::no_terminator;
-      return w;
-    }
-    if (b == 0x2C) {
-      if (stray) return w.failure = Failure::unexpected_data, w;
-      for (int i = 0; i < 8; ++i) get();
-      const int packed = get();
-      w.interlaced = (packed & 0x40) != 0;
-      if (packed & 0x38) return w.failure = Failure::reserved_bits, w;
-      const auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
-      if (packed & 0x80)
-        for (int i = 0; i < 3 * count; ++i) get();
-      if (w.colors < count) w.colors = count;
-      const int code_size = get();
-      if (code_size < 2 || code_size > 8) return w.failure = Failure::code_size, w;
-      w.failure = sub_blocks(Failure::eof_image_length, Failure::eof_image_data);
-      if (w.failure != Failure::none) return w;
-    } else if (b == 0x21) {
-      get();
-      w.failure = sub_blocks(Failure::eof_extension_length, Failure::eof_extension_data);
-      if (w.failure != Failure::none) return w;
-    } else if (b == 0x3B) {
-      if (stray) return w.failure = Failure::unexpected_data_found, w;
-      trailer = true;
-    } else {
-      ++stray;
-    }
-  }
-}
 
 // Sub-blocks of `payload` bytes whose lengths come from `lengths`.
 void append_sub_blocks(std::string& out, Rng& rng, std::size_t payload, int min_len, int max_len,
@@ -142,7 +87,7 @@ TEST(FastPaths, WalkOfLongSubBlockRunsIsTheByteByByteWalk) {
     for (const std::string* bytes : {&whole, static_cast<const std::string*>(&early)}) {
       for (std::size_t cut : cuts) {
         const std::string cut_bytes = bytes->substr(0, cut);
-        const Walked want = model_walk(cut_bytes, body, 4);
+        const reference::Walk want = reference::walk(cut_bytes, body, 4);
         const StageResult got = run_reading_stages(cut_bytes);
         ASSERT_EQ(got.failure, want.failure) << "file " << file << " cut " << cut;
         EXPECT_EQ(got.report.colors, want.colors) << "file " << file << " cut " << cut;
@@ -150,13 +95,6 @@ TEST(FastPaths, WalkOfLongSubBlockRunsIsTheByteByByteWalk) {
       }
     }
   }
-}
-
-// The GifLite probe as laid out: the first 0x21 after the header, then the
-// label, the block size and "GIFLITE".
-bool model_probe(const std::string& bytes, std::size_t from) {
-  const std::size_t at = bytes.find('\x21', from);
-  return at != std::string::npos && bytes.compare(at + 1, 10, "\xFF\x0BGIFLITE") == 0;
 }
 
 // With the probe on, the walk is made while the probe scans (rows kept
@@ -176,12 +114,14 @@ TEST(FastPaths, WalkMadeWhileTheProbeScansIsTheWalk) {
     if (kind == 2) whole.replace(body + rng.next() % (whole.size() - body - 12), 12, mark.substr(0, 12));
     for (std::size_t cut : {whole.size(), body + rng.next() % (whole.size() - body)}) {
       const std::string bytes = whole.substr(0, cut);
-      const Walked want = model_walk(bytes, body, 4);
+      const reference::Walk want = reference::walk(bytes, body, 4);
       const StageResult got = run_reading_stages(bytes, probe);
       ASSERT_EQ(got.failure, want.failure) << "file " << file << " cut " << cut;
       EXPECT_EQ(got.report.colors, want.colors) << "file " << file;
       EXPECT_EQ(got.report.interlaced, want.interlaced) << "file " << file;
-      EXPECT_EQ(got.report.giflite, model_probe(bytes, body)) << "file " << file << " kind " << kind;
+      const int table_end = static_cast<unsigned char>(bytes[body - 1]);
+      EXPECT_EQ(got.report.giflite, reference::giflite_mark(bytes, body, table_end))
+          << "file " << file << " kind " << kind;
       EXPECT_EQ(got.walk_start, body);
     }
   }
