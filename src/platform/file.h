@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dos_time.h"
+
 using FileHandle = std::intptr_t;
 constexpr FileHandle no_file = -1;
 
@@ -48,7 +50,7 @@ inline bool file_unchanged(const FileIdentity& then, const FileIdentity& now) {
 // time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58), and both
 // times at full precision, to be given back after a cut.
 struct FileStamp {
-  std::uint16_t dos_date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+  std::uint16_t dos_date = dos_pack_date(1980, 1, 1);
   std::uint16_t dos_time = 0;
   std::int64_t access_sec = 0, access_nsec = 0;
   std::int64_t modify_sec = 0, modify_nsec = 0;

@@ -15,6 +15,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/dos_time.h"
+
 static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
 
 namespace {
@@ -167,31 +169,24 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device,
   return fd;
 }
 
-std::uint16_t pack_date(int year, int month, int day) {
-  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-std::uint16_t pack_time(int hour, int minute, int second) {
-  return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
-}
-
 // The packed local date and time of `t`, held to what a packed date can say.
 void pack_local_time(time_t t, FileStamp& stamp) {
   tm local {};
-  const bool known = localtime_r(&t, &local) != nullptr;
-  const long long year = known ? local.tm_year + 1900LL : (t < 0 ? 0 : 9999);
-  if (year < 1980) {
-    stamp.dos_date = pack_date(1980, 1, 1);
-    stamp.dos_time = pack_time(0, 0, 0);
-  } else if (year > 2107) {
-    stamp.dos_date = pack_date(2107, 12, 31);
-    stamp.dos_time = pack_time(23, 59, 58);
+  CalendarTime when;
+  if (localtime_r(&t, &local) != nullptr) {
+    when.year = local.tm_year + 1900LL;
+    when.month = local.tm_mon + 1;
+    when.day = local.tm_mday;
+    when.hour = local.tm_hour;
+    when.minute = local.tm_min;
+    when.second = local.tm_sec;
   } else {
-    stamp.dos_date = pack_date(static_cast<int>(year), local.tm_mon + 1, local.tm_mday);
-    // A leap second (60) still fits in a packed time as 58.
-    stamp.dos_time =
-        pack_time(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);
+    // A time the calendar cannot break down is centuries outside the range.
+    when.year = t < 0 ? 0 : 9999;
   }
+  const DosDateTime packed = dos_pack(when);
+  stamp.dos_date = packed.date;
+  stamp.dos_time = packed.time;
 }
 
 const timespec& access_time(const struct stat& st) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -174,6 +175,78 @@ TEST(File, PacksTheLocalModificationTimeClampedToDosRange) {
   EXPECT_FALSE(file_stamp(no_file, unread));
   EXPECT_EQ(unread.dos_date, first_date);
   EXPECT_EQ(unread.dos_time, 0);
+}
+
+// The zone in TZ for as long as it lives, the one before given back after.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* was = getenv("TZ")) was_ = was, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (had_)
+      setenv("TZ", was_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+ private:
+  std::string was_;
+  bool had_ = false;
+};
+
+time_t utc_time(int year, int month, int day, int hour) {
+  tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  return timegm(&t);
+}
+
+// The packed date is the file's time as the local clock showed it, with the
+// daylight saving rule of that day; the range is held in local time too.
+TEST(File, PacksTheModificationTimeInTheLocalZone) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir / "f.gif";
+  write_file(path, "x");
+  constexpr std::uint16_t first_date = (0 << 9) | (1 << 5) | 1;
+  constexpr std::uint16_t last_date = (127 << 9) | (12 << 5) | 31;
+  constexpr std::uint16_t last_time = (23 << 11) | (59 << 5) | 29;
+  const struct {
+    const char* zone;
+    time_t mtime;
+    std::uint16_t date, time;
+  } cases[] = {
+      {"AAA-14", utc_time(1979, 12, 31, 12), first_date, 2 << 11},
+      {"BBB+12", utc_time(1980, 1, 1, 6), first_date, 0},
+      {"AAA-14", utc_time(2024, 2, 28, 20), (44 << 9) | (2 << 5) | 29, 10 << 11},
+      {"AAA-14", utc_time(2107, 12, 31, 20), last_date, last_time},
+      {"BBB+12", utc_time(2108, 1, 1, 6), (127 << 9) | (12 << 5) | 31, 18 << 11},
+      {"EST5EDT,M3.2.0,M11.1.0", utc_time(1994, 1, 15, 12), (14 << 9) | (1 << 5) | 15,
+       7 << 11},
+      {"EST5EDT,M3.2.0,M11.1.0", utc_time(1994, 7, 15, 12), (14 << 9) | (7 << 5) | 15,
+       8 << 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.mtime));
+    ZoneGuard zone(c.zone);
+    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const FileHandle f = file_open_read(path.c_str());
+    ASSERT_NE(f, no_file);
+    FileStamp stamp;
+    EXPECT_TRUE(file_stamp(f, stamp));
+    file_close(f);
+    EXPECT_EQ(stamp.dos_date, c.date);
+    EXPECT_EQ(stamp.dos_time, c.time);
+  }
 }
 
 TEST(File, CutFileGetsItsTimesBackToTheNanosecond) {
