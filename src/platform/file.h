@@ -7,6 +7,8 @@
 
 #include "platform/dos_time.h"
 
+// POSIX: the open's own record, which holds the descriptor and what the
+// open learnt of the file; Windows: the system's handle.
 using FileHandle = std::intptr_t;
 constexpr FileHandle no_file = -1;
 
@@ -19,6 +21,8 @@ FileHandle file_open_update(const char* path);
 void file_close(FileHandle f);
 
 // Bytes read into `buf` (at most n), 0 at end of file, -1 on a read error.
+// POSIX: once a short read has reached the size the file had when opened,
+// later reads give 0 without asking the system, until file_seek.
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n);
 // The same at an absolute offset, without moving the file position.
 std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
@@ -36,6 +40,10 @@ struct FileIdentity {
   std::int64_t modify_sec = 0, modify_nsec = 0;
   std::int64_t change_sec = 0, change_nsec = 0;
 };
+// POSIX: right after the open of `f`, file_identity and file_stamp give the
+// status the open found (one call to the system per file, not three); once
+// anything is read, written, moved, cut or stamped through `f`, or another
+// file is opened, the system's status of the moment.
 bool file_identity(FileHandle f, FileIdentity& id);
 
 // The same file, untouched since `then` was taken.

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "platform/file_descriptor_posix.h"
 #include "platform/test_temp_dir.h"
 
 namespace {
@@ -97,6 +98,65 @@ TEST(File, OpenUpdateNeitherCreatesNorTruncatesAndCuts) {
   EXPECT_EQ(id.size, 4u);
   file_close(f);
   EXPECT_EQ(read_file(dir / "f.gif"), "0123");
+}
+
+// The status an open found stands in for the file's only while it still is
+// the file's: a change through another handle, or by another writer once the
+// file has been read, shows at once, and a handle whose descriptor number
+// was another file's before tells of its own file.
+TEST(File, StatusIsAlwaysThatOfTheHandlesOwnFileAsItIsNow) {
+  TestTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string a = dir / "a.gif", b = dir / "b.gif";
+  write_file(a, "0123456789");
+  write_file(b, "abc");
+  struct stat st_b {};
+  ASSERT_EQ(stat(b.c_str(), &st_b), 0);
+  FileIdentity id;
+
+  // Grown by another writer after a read.
+  FileHandle f = file_open_read(a.c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_EQ(read_some(f, 2), "01");
+  const int writer = open(a.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "xyz", 3), 3);
+  close(writer);
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.size, 13u);
+  file_close(f);
+
+  // Cut and stamped through another handle of the same file.
+  f = file_open_read(a.c_str());
+  ASSERT_NE(f, no_file);
+  const FileHandle u = file_open_update(a.c_str());
+  ASSERT_NE(u, no_file);
+  FileStamp stamp;
+  stamp.access_sec = 1000000000;
+  stamp.modify_sec = 1100000000;
+  ASSERT_TRUE(file_truncate(u, 4));
+  ASSERT_TRUE(file_set_stamp(u, stamp));
+  file_close(u);
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.size, 4u);
+  EXPECT_EQ(id.modify_sec, 1100000000);
+  stamp = FileStamp{};
+  ASSERT_TRUE(file_stamp(f, stamp));
+  EXPECT_EQ(stamp.modify_sec, 1100000000);
+  EXPECT_EQ(stamp.access_sec, 1000000000);
+
+  // The next file gets the closed one's descriptor number.
+  const int number = file_descriptor(f);
+  file_close(f);
+  f = file_open_read(b.c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_EQ(file_descriptor(f), number);
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.inode, static_cast<std::uint64_t>(st_b.st_ino));
+  EXPECT_EQ(id.size, 3u);
+  EXPECT_EQ(read_some(f, 8), "abc");
+  EXPECT_EQ(read_some(f, 8), "");
+  file_close(f);
 }
 
 TEST(File, OffsetsAndSizesPass4GiB) {
