@@ -22,7 +22,8 @@ void file_close(FileHandle f);
 
 // Bytes read into `buf` (at most n), 0 at end of file, -1 on a read error.
 // POSIX: once a short read has reached the size the file had when opened,
-// later reads give 0 without asking the system, until file_seek.
+// later reads give 0 without asking the system, until file_seek or another
+// file's open.
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n);
 // The same at an absolute offset, without moving the file position.
 std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,

@@ -46,10 +46,12 @@ struct OpenFile {
 
 OpenFile* open_file(FileHandle f) { return reinterpret_cast<OpenFile*>(f); }
 
-// The opens of the run so far. Only the newest open's status is used again:
-// what is done through another handle (a cut of the file being read) must
-// show in the status of every other.
+// The opens of the run so far. What an open learnt is used only while it is
+// the newest open: what is done through another handle (a cut of the file
+// being read) must show in the status of every other.
 std::uint64_t opens = 0;
+
+bool newest(const OpenFile& file) { return file.serial == opens; }
 
 }  // namespace
 
@@ -67,7 +69,7 @@ bool status_of(FileHandle f, struct stat& st) {
     return false;
   }
   const OpenFile& file = *open_file(f);
-  if (file.status_fresh && file.serial == opens) {
+  if (file.status_fresh && newest(file)) {
     st = file.st;
     return true;
   }
@@ -271,7 +273,7 @@ std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
   const bool regular = S_ISREG(file.st.st_mode);
   // A short read that reached the file's size was its end: the read after
   // it would only say so again.
-  if (regular && file.at_end && n > 0) return 0;
+  if (regular && file.at_end && newest(file) && n > 0) return 0;
   file.status_fresh = false;
   for (;;) {
     const ssize_t got = read(file.fd, buf, n);
