@@ -157,6 +157,20 @@ TEST(File, StatusIsAlwaysThatOfTheHandlesOwnFileAsItIsNow) {
   EXPECT_EQ(read_some(f, 8), "abc");
   EXPECT_EQ(read_some(f, 8), "");
   file_close(f);
+
+  // The end a read found is looked for anew once another file is opened.
+  f = file_open_read(a.c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_EQ(read_some(f, 8), "0123");
+  const int appender = open(a.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appender, 0);
+  ASSERT_EQ(write(appender, "56", 2), 2);
+  close(appender);
+  const FileHandle other = file_open_read(b.c_str());
+  ASSERT_NE(other, no_file);
+  EXPECT_EQ(read_some(f, 8), "56");
+  file_close(other);
+  file_close(f);
 }
 
 TEST(File, OffsetsAndSizesPass4GiB) {
