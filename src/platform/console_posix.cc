@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "platform/console_buffer.h"
 #include "platform/console_sgr.h"
 #include "platform/console_signals_posix.h"
 #include "platform/interrupt.h"
@@ -55,11 +56,6 @@ volatile sig_atomic_t stopped_in_key_mode = 0;  // Ctrl-Z gave the mode back
 SgrText question_sgr;
 volatile sig_atomic_t question_colours_lent = 0;
 
-// A report is a few hundred bytes per file: one buffer of this size means
-// one write() per file or so, with no allocation.
-char out_buffer[4096];
-std::size_t out_used = 0;
-
 void write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t done = write(fd, data, n);
@@ -68,18 +64,6 @@ void write_all(int fd, const char* data, std::size_t n) {
     data += done;
     n -= static_cast<std::size_t>(done);
   }
-}
-
-void put_bytes(const char* data, std::size_t n) {
-  if (n > sizeof out_buffer - out_used) {
-    console_flush();
-    if (n >= sizeof out_buffer) {
-      write_all(console.current->fd, data, n);
-      return;
-    }
-  }
-  memcpy(out_buffer + out_used, data, n);
-  out_used += n;
 }
 
 int read_one_byte(int fd) {
@@ -197,7 +181,7 @@ void console_set_attr(std::uint8_t attr) {
   Sink& sink = *console.current;
   if (!sink.colours) return;
   const SgrText sgr = console_sgr_text(attr);
-  put_bytes(sgr.bytes, sgr.length);
+  console_put(sgr.bytes, sgr.length);
   sink.coloured = 1;
   if (asking) {
     TerminalSignalsBlocked blocked;
@@ -205,32 +189,18 @@ void console_set_attr(std::uint8_t attr) {
   }
 }
 
-void console_write(std::string_view text) {
-  interrupt_poll();
-  put_bytes(text.data(), text.size());
-}
-
 void console_clear_eol() {
   interrupt_poll();
-  if (console.current->clears) put_bytes("\x1b[K", 3);
+  if (console.current->clears) console_put("\x1b[K", 3);
 }
 
-int console_read_key_echo() {
-  console_flush();
-  const int key = isatty(console.key_fd) == 1
-                      ? read_terminal_key(console.key_fd)
-                      : read_one_byte(console.key_fd);
-  if (key < 0) return -1;
-  const char echo = static_cast<char>(key);
-  put_bytes(&echo, 1);
-  console_flush();
-  return key;
+void console_sink_write(const char* data, std::size_t n) {
+  write_all(console.current->fd, data, n);
 }
 
-void console_flush() {
-  const std::size_t n = out_used;
-  out_used = 0;
-  write_all(console.current->fd, out_buffer, n);
+int console_sink_read_key() {
+  return isatty(console.key_fd) == 1 ? read_terminal_key(console.key_fd)
+                                     : read_one_byte(console.key_fd);
 }
 
 void console_ask_begin() {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "platform/console.h"
@@ -81,6 +82,43 @@ TEST(Console, WithoutTerminalWritesPlainTextToStandardOutput) {
   close(out_pipe[0]);
   EXPECT_EQ(out, "a\r\ny|keys ok");
   EXPECT_EQ(wait_status(pid), 0xFD);
+}
+
+// Pieces of every size around the buffer's come out whole and in order,
+// whatever was buffered before them, with a key's echo after them.
+TEST(Console, PiecesAroundTheBufferSizeKeepTheirOrder) {
+  const std::size_t sizes[] = {1, 3, 4094, 4095, 4096, 4097, 8191, 8192, 10000, 2, 4096};
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(sizes); ++i)
+    expected += std::string(sizes[i], static_cast<char>('a' + i));
+  expected += "k";
+  int out_pipe[2], in_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  ASSERT_EQ(pipe(in_pipe), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(in_pipe[0], STDIN_FILENO);
+    close(out_pipe[0]);
+    close(in_pipe[1]);
+    console_open();
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+      console_write(std::string(sizes[i], static_cast<char>('a' + i)));
+    console_read_key_echo();
+    process_exit(0);
+  }
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  ASSERT_EQ(write(in_pipe[1], "k", 1), 1);
+  close(in_pipe[1]);
+  std::string out;
+  read_until_end(out_pipe[0], out, Clock::now() + std::chrono::seconds(10));
+  close(out_pipe[0]);
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected) << "the pieces came out of order or cut";
 }
 
 // Runs a child on a new pseudo-terminal that is its controlling terminal,

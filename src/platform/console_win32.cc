@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 
+#include "platform/console_buffer.h"
 #include "platform/interrupt.h"
 
 namespace {
@@ -20,12 +20,6 @@ struct ConsoleState {
 };
 
 ConsoleState console;
-
-// Text between two attribute changes goes out in one write: each console
-// call is a round trip to the console, and a report row changes colour
-// three times anyway.
-char out_buffer[4096];
-std::size_t out_used = 0;
 
 // The program's text is in the ANSI code page, as are the names the file
 // system gives it; the console may show another (the OEM one), so text goes
@@ -58,18 +52,6 @@ void write_all(const char* data, std::size_t n) {
     data += done;
     n -= done;
   }
-}
-
-void put_bytes(const char* data, std::size_t n) {
-  if (n > sizeof out_buffer - out_used) {
-    console_flush();
-    if (n >= sizeof out_buffer) {
-      write_all(data, n);
-      return;
-    }
-  }
-  std::memcpy(out_buffer + out_used, data, n);
-  out_used += n;
 }
 
 bool is_console_output(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO& info) {
@@ -166,11 +148,6 @@ void console_set_attr(std::uint8_t attr) {
   SetConsoleTextAttribute(console.out, attr);
 }
 
-void console_write(std::string_view text) {
-  interrupt_poll();
-  put_bytes(text.data(), text.size());
-}
-
 void console_clear_eol() {
   interrupt_poll();
   if (!console.console) return;
@@ -186,21 +163,11 @@ void console_clear_eol() {
   FillConsoleOutputAttribute(console.out, console.attr, cells, at, &done);
 }
 
-int console_read_key_echo() {
-  console_flush();
-  const int key = console.console_keys ? read_console_key(console.keys)
-                                       : read_stream_byte(console.keys);
-  if (key < 0) return -1;
-  const char echo = static_cast<char>(key);
-  put_bytes(&echo, 1);
-  console_flush();
-  return key;
-}
+void console_sink_write(const char* data, std::size_t n) { write_all(data, n); }
 
-void console_flush() {
-  const std::size_t n = out_used;
-  out_used = 0;
-  write_all(out_buffer, n);
+int console_sink_read_key() {
+  return console.console_keys ? read_console_key(console.keys)
+                              : read_stream_byte(console.keys);
 }
 
 // The console is where the report and the key both are.

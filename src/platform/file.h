@@ -5,10 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dos_time.h"
+
 // The longest path the program takes, of the pattern, a found file and the
 // log and results files: a longer one is refused before anything is opened.
 constexpr std::size_t max_path_length = 179;
 
+// POSIX: the open's own record, which holds the descriptor and what the
+// open learnt of the file; Windows: the system's handle.
 using FileHandle = std::intptr_t;
 constexpr FileHandle no_file = -1;
 
@@ -21,6 +25,9 @@ FileHandle file_open_update(const char* path);
 void file_close(FileHandle f);
 
 // Bytes read into `buf` (at most n), 0 at end of file, -1 on a read error.
+// POSIX: once a short read has reached the size the file had when opened,
+// later reads give 0 without asking the system, until file_seek or another
+// file's open.
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n);
 // The same at an absolute offset, without moving the file position.
 std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
@@ -38,6 +45,10 @@ struct FileIdentity {
   std::int64_t modify_sec = 0, modify_nsec = 0;
   std::int64_t change_sec = 0, change_nsec = 0;
 };
+// POSIX: right after the open of `f`, file_identity and file_stamp give the
+// status the open found (one call to the system per file, not three); once
+// anything is read, written, moved, cut or stamped through `f`, or another
+// file is opened, the system's status of the moment.
 bool file_identity(FileHandle f, FileIdentity& id);
 
 // The same file, untouched since `then` was taken.
@@ -52,7 +63,7 @@ inline bool file_unchanged(const FileIdentity& then, const FileIdentity& now) {
 // time, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58), and both
 // times at full precision, to be given back after a cut.
 struct FileStamp {
-  std::uint16_t dos_date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+  std::uint16_t dos_date = dos_pack_date(1980, 1, 1);
   std::uint16_t dos_time = 0;
   std::int64_t access_sec = 0, access_nsec = 0;
   std::int64_t modify_sec = 0, modify_nsec = 0;

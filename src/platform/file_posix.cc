@@ -15,11 +15,12 @@
 #include <limits>
 #include <string>
 
+#include "platform/dos_time.h"
+#include "platform/file_descriptor_posix.h"
+
 static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
 
 namespace {
-
-int fd_of(FileHandle f) { return static_cast<int>(f); }
 
 constexpr std::uint64_t max_offset =
     static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
@@ -27,22 +28,57 @@ constexpr std::uint64_t max_offset =
 // One read or write moves at most this much, well inside ssize_t.
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
-// What the last open learnt of its file, so that the calls that follow
-// need not ask the system again: its status when opened, and how far
-// file_read has got. A batch run opens thousands of files, and each call
-// saved is one per file.
-struct OpenedFile {
+// An open file: its descriptor and what the open learnt of it, so that the
+// calls that follow need not ask the system again (a batch run opens
+// thousands of files, and each call saved is one per file). A handle is the
+// address of its own record, made by the open and freed by file_close: what
+// is known of a file can never be taken for another's that came to have the
+// same descriptor number.
+struct OpenFile {
   int fd = -1;
-  struct stat st {};
-  bool status_fresh = false;  // nothing has been done to the file since
+  struct stat st {};         // the status the open found
+  std::uint64_t serial = 0;  // which open of the run made it
+  bool status_fresh = true;  // nothing has been done through the handle since
   std::uint64_t offset = 0;  // the file position file_read and file_seek left
   bool at_end = false;       // a short read reached the size it had when opened
+  bool header_lock = false;  // a new log, locked until its first write is done
 };
-OpenedFile last_opened;
 
-// The record of `f` when it is the file opened last, else null.
-OpenedFile* known(FileHandle f) {
-  return f != no_file && fd_of(f) == last_opened.fd ? &last_opened : nullptr;
+OpenFile* open_file(FileHandle f) { return reinterpret_cast<OpenFile*>(f); }
+
+// The opens of the run so far. What an open learnt is used only while it is
+// the newest open: what is done through another handle (a cut of the file
+// being read) must show in the status of every other.
+std::uint64_t opens = 0;
+
+bool newest(const OpenFile& file) { return file.serial == opens; }
+
+}  // namespace
+
+int file_descriptor(FileHandle f) { return f == no_file ? -1 : open_file(f)->fd; }
+
+namespace {
+
+int fd_of(FileHandle f) { return file_descriptor(f); }
+
+// The status of `f` as it is now: the one its open found while no other open
+// and nothing done through `f` came since, else the system's.
+bool status_of(FileHandle f, struct stat& st) {
+  if (f == no_file) {
+    errno = EBADF;
+    return false;
+  }
+  const OpenFile& file = *open_file(f);
+  if (file.status_fresh && newest(file)) {
+    st = file.st;
+    return true;
+  }
+  return fstat(file.fd, &st) == 0;
+}
+
+// Something is done to the file through `f`: its status must be asked anew.
+void touched(FileHandle f) {
+  if (f != no_file) open_file(f)->status_fresh = false;
 }
 
 bool trusted_owner(uid_t owner) { return owner == geteuid() || owner == 0; }
@@ -160,38 +196,31 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device,
     errno = EINVAL;
     return no_file;
   }
-  last_opened = OpenedFile{};
-  last_opened.fd = fd;
-  last_opened.st = st;
-  last_opened.status_fresh = true;
-  return fd;
-}
-
-std::uint16_t pack_date(int year, int month, int day) {
-  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-std::uint16_t pack_time(int hour, int minute, int second) {
-  return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+  OpenFile* file = new OpenFile;
+  file->fd = fd;
+  file->st = st;
+  file->serial = ++opens;
+  return reinterpret_cast<FileHandle>(file);
 }
 
 // The packed local date and time of `t`, held to what a packed date can say.
 void pack_local_time(time_t t, FileStamp& stamp) {
   tm local {};
-  const bool known = localtime_r(&t, &local) != nullptr;
-  const long long year = known ? local.tm_year + 1900LL : (t < 0 ? 0 : 9999);
-  if (year < 1980) {
-    stamp.dos_date = pack_date(1980, 1, 1);
-    stamp.dos_time = pack_time(0, 0, 0);
-  } else if (year > 2107) {
-    stamp.dos_date = pack_date(2107, 12, 31);
-    stamp.dos_time = pack_time(23, 59, 58);
+  CalendarTime when;
+  if (localtime_r(&t, &local) != nullptr) {
+    when.year = local.tm_year + 1900LL;
+    when.month = local.tm_mon + 1;
+    when.day = local.tm_mday;
+    when.hour = local.tm_hour;
+    when.minute = local.tm_min;
+    when.second = local.tm_sec;
   } else {
-    stamp.dos_date = pack_date(static_cast<int>(year), local.tm_mon + 1, local.tm_mday);
-    // A leap second (60) still fits in a packed time as 58.
-    stamp.dos_time =
-        pack_time(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);
+    // A time the calendar cannot break down is centuries outside the range.
+    when.year = t < 0 ? 0 : 9999;
   }
+  const DosDateTime packed = dos_pack(when);
+  stamp.dos_date = packed.date;
+  stamp.dos_time = packed.time;
 }
 
 const timespec& access_time(const struct stat& st) {
@@ -230,25 +259,29 @@ FileHandle file_open_update(const char* path) {
 
 void file_close(FileHandle f) {
   if (f == no_file) return;
-  if (known(f)) last_opened = OpenedFile{};
   close(fd_of(f));
+  delete open_file(f);
 }
 
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
+  if (f == no_file) {
+    errno = EBADF;
+    return -1;
+  }
   if (n > max_transfer) n = max_transfer;
-  OpenedFile* file = known(f);
-  if (file && !S_ISREG(file->st.st_mode)) file = nullptr;
+  OpenFile& file = *open_file(f);
+  const bool regular = S_ISREG(file.st.st_mode);
   // A short read that reached the file's size was its end: the read after
   // it would only say so again.
-  if (file && file->at_end && n > 0) return 0;
-  if (file) file->status_fresh = false;
+  if (regular && file.at_end && newest(file) && n > 0) return 0;
+  file.status_fresh = false;
   for (;;) {
-    const ssize_t got = read(fd_of(f), buf, n);
+    const ssize_t got = read(file.fd, buf, n);
     if (got < 0 && errno == EINTR) continue;
-    if (file && got > 0) {
-      file->offset += static_cast<std::uint64_t>(got);
-      file->at_end = static_cast<std::size_t>(got) < n &&
-                     file->offset >= static_cast<std::uint64_t>(file->st.st_size);
+    if (regular && got > 0) {
+      file.offset += static_cast<std::uint64_t>(got);
+      file.at_end = static_cast<std::size_t>(got) < n &&
+                    file.offset >= static_cast<std::uint64_t>(file.st.st_size);
     }
     return got;
   }
@@ -258,7 +291,7 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
                           std::uint64_t offset) {
   if (offset > max_offset) return -1;
   if (n > max_transfer) n = max_transfer;
-  if (known(f)) last_opened.status_fresh = false;
+  touched(f);
   for (;;) {
     const ssize_t got = pread(fd_of(f), buf, n, static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) return got;
@@ -266,22 +299,17 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
 }
 
 bool file_seek(FileHandle f, std::uint64_t offset) {
-  if (offset > max_offset) return false;
-  const bool moved = lseek(fd_of(f), static_cast<off_t>(offset), SEEK_SET) != -1;
-  if (OpenedFile* file = known(f)) {
-    if (moved) file->offset = offset;
-    file->at_end = false;
-  }
+  if (offset > max_offset || f == no_file) return false;
+  OpenFile& file = *open_file(f);
+  const bool moved = lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) != -1;
+  if (moved) file.offset = offset;
+  file.at_end = false;
   return moved;
 }
 
 bool file_identity(FileHandle f, FileIdentity& id) {
   struct stat st {};
-  // Right after the open, the status it found.
-  if (known(f) && last_opened.status_fresh)
-    st = last_opened.st;
-  else if (fstat(fd_of(f), &st) != 0)
-    return false;
+  if (!status_of(f, st)) return false;
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
   id.size = static_cast<std::uint64_t>(st.st_size);
@@ -295,11 +323,7 @@ bool file_identity(FileHandle f, FileIdentity& id) {
 bool file_stamp(FileHandle f, FileStamp& stamp) {
   stamp = FileStamp{};
   struct stat st {};
-  // Right after the open, the times it found.
-  if (known(f) && last_opened.status_fresh)
-    st = last_opened.st;
-  else if (fstat(fd_of(f), &st) != 0)
-    return false;
+  if (!status_of(f, st)) return false;
   stamp.access_sec = access_time(st).tv_sec;
   stamp.access_nsec = access_time(st).tv_nsec;
   stamp.modify_sec = modify_time(st).tv_sec;
@@ -309,7 +333,7 @@ bool file_stamp(FileHandle f, FileStamp& stamp) {
 }
 
 bool file_set_stamp(FileHandle f, const FileStamp& stamp) {
-  if (known(f)) last_opened.status_fresh = false;
+  touched(f);
   timespec times[2] {};
   times[0].tv_sec = static_cast<time_t>(stamp.access_sec);
   times[0].tv_nsec = static_cast<long>(stamp.access_nsec);
@@ -319,7 +343,7 @@ bool file_set_stamp(FileHandle f, const FileStamp& stamp) {
 }
 
 bool file_truncate(FileHandle f, std::uint64_t length) {
-  if (known(f)) last_opened.status_fresh = false;
+  touched(f);
   if (length > max_offset) return false;
   return ftruncate(fd_of(f), static_cast<off_t>(length)) == 0;
 }
@@ -332,11 +356,6 @@ bool file_exists(const char* path) {
 }
 
 namespace {
-
-// The log this run created, locked until its first write (the header) is
-// done: a run that opens the log meanwhile waits for the header rather than
-// writing a record before it.
-int creating_fd = -1;
 
 // A run that finds the log empty: a run that has just created it may not
 // have written its header yet. Waits, a second at most, for the creator's
@@ -373,15 +392,19 @@ FileHandle file_open_append(const char* path, bool* created) {
     FileHandle f = open_checked(path, O_RDWR | append, true, FinalLink::only_trusted);
     if (f != no_file) {
       if (created) *created = true;
-      if (created && flock(fd_of(f), LOCK_EX | LOCK_NB) == 0) creating_fd = fd_of(f);
+      // Locked until its first write (the header) is done: a run that opens
+      // the log meanwhile waits for the header rather than writing a record
+      // before it.
+      if (created && flock(fd_of(f), LOCK_EX | LOCK_NB) == 0)
+        open_file(f)->header_lock = true;
       return f;
     }
     if (errno != EEXIST) return no_file;
     f = open_checked(path, O_RDWR | O_APPEND, true, FinalLink::only_trusted);
     if (f == no_file && errno == EACCES)
       f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted);
-    if (created && f != no_file && S_ISREG(last_opened.st.st_mode) &&
-        last_opened.st.st_size == 0)
+    if (created && f != no_file && S_ISREG(open_file(f)->st.st_mode) &&
+        open_file(f)->st.st_size == 0)
       wait_for_a_new_header(fd_of(f));
     if (f != no_file || errno != ENOENT) return f;
   }
@@ -410,7 +433,7 @@ void take_back(int fd, const char* data, std::size_t n) {
 }  // namespace
 
 bool file_write(FileHandle f, const void* data, std::size_t n) {
-  if (known(f)) last_opened.status_fresh = false;
+  touched(f);
   const char* const start = static_cast<const char*>(data);
   const char* bytes = start;
   while (n > 0) {
@@ -423,9 +446,9 @@ bool file_write(FileHandle f, const void* data, std::size_t n) {
     bytes += done;
     n -= static_cast<std::size_t>(done);
   }
-  if (fd_of(f) == creating_fd) {
-    flock(creating_fd, LOCK_UN);
-    creating_fd = -1;
+  if (f != no_file && open_file(f)->header_lock) {
+    flock(fd_of(f), LOCK_UN);
+    open_file(f)->header_lock = false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "harness/fixture.h"
+#include "platform/file_descriptor_posix.h"
 
 namespace {
 
@@ -92,6 +94,78 @@ TEST(File, OpenUpdateNeitherCreatesNorTruncatesAndCuts) {
   EXPECT_EQ(read_or_missing(dir.file("f.gif")), "0123");
 }
 
+// The status an open found stands in for the file's only while it still is
+// the file's: a change through another handle, or by another writer once the
+// file has been read, shows at once, and a handle whose descriptor number
+// was another file's before tells of its own file.
+TEST(File, StatusIsAlwaysThatOfTheHandlesOwnFileAsItIsNow) {
+  TempDir dir;
+  const std::string a = dir.file("a.gif"), b = dir.file("b.gif");
+  write_file(a, "0123456789");
+  write_file(b, "abc");
+  struct stat st_b {};
+  ASSERT_EQ(stat(b.c_str(), &st_b), 0);
+  FileIdentity id;
+
+  // Grown by another writer after a read.
+  FileHandle f = file_open_read(a.c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_EQ(read_some(f, 2), "01");
+  const int writer = open(a.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "xyz", 3), 3);
+  close(writer);
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.size, 13u);
+  file_close(f);
+
+  // Cut and stamped through another handle of the same file.
+  f = file_open_read(a.c_str());
+  ASSERT_NE(f, no_file);
+  const FileHandle u = file_open_update(a.c_str());
+  ASSERT_NE(u, no_file);
+  FileStamp stamp;
+  stamp.access_sec = 1000000000;
+  stamp.modify_sec = 1100000000;
+  ASSERT_TRUE(file_truncate(u, 4));
+  ASSERT_TRUE(file_set_stamp(u, stamp));
+  file_close(u);
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.size, 4u);
+  EXPECT_EQ(id.modify_sec, 1100000000);
+  stamp = FileStamp{};
+  ASSERT_TRUE(file_stamp(f, stamp));
+  EXPECT_EQ(stamp.modify_sec, 1100000000);
+  EXPECT_EQ(stamp.access_sec, 1000000000);
+
+  // The next file gets the closed one's descriptor number.
+  const int number = file_descriptor(f);
+  file_close(f);
+  f = file_open_read(b.c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_EQ(file_descriptor(f), number);
+  ASSERT_TRUE(file_identity(f, id));
+  EXPECT_EQ(id.inode, static_cast<std::uint64_t>(st_b.st_ino));
+  EXPECT_EQ(id.size, 3u);
+  EXPECT_EQ(read_some(f, 8), "abc");
+  EXPECT_EQ(read_some(f, 8), "");
+  file_close(f);
+
+  // The end a read found is looked for anew once another file is opened.
+  f = file_open_read(a.c_str());
+  ASSERT_NE(f, no_file);
+  EXPECT_EQ(read_some(f, 8), "0123");
+  const int appender = open(a.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appender, 0);
+  ASSERT_EQ(write(appender, "56", 2), 2);
+  close(appender);
+  const FileHandle other = file_open_read(b.c_str());
+  ASSERT_NE(other, no_file);
+  EXPECT_EQ(read_some(f, 8), "56");
+  file_close(other);
+  file_close(f);
+}
+
 TEST(File, OffsetsAndSizesPass4GiB) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -168,6 +242,77 @@ TEST(File, PacksTheLocalModificationTimeClampedToDosRange) {
   EXPECT_FALSE(file_stamp(no_file, unread));
   EXPECT_EQ(unread.dos_date, first_date);
   EXPECT_EQ(unread.dos_time, 0);
+}
+
+// The zone in TZ for as long as it lives, the one before given back after.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* was = getenv("TZ")) was_ = was, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (had_)
+      setenv("TZ", was_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+ private:
+  std::string was_;
+  bool had_ = false;
+};
+
+time_t utc_time(int year, int month, int day, int hour) {
+  tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  return timegm(&t);
+}
+
+// The packed date is the file's time as the local clock showed it, with the
+// daylight saving rule of that day; the range is held in local time too.
+TEST(File, PacksTheModificationTimeInTheLocalZone) {
+  TempDir dir;
+  const std::string path = dir.file("f.gif");
+  write_file(path, "x");
+  constexpr std::uint16_t first_date = (0 << 9) | (1 << 5) | 1;
+  constexpr std::uint16_t last_date = (127 << 9) | (12 << 5) | 31;
+  constexpr std::uint16_t last_time = (23 << 11) | (59 << 5) | 29;
+  const struct {
+    const char* zone;
+    time_t mtime;
+    std::uint16_t date, time;
+  } cases[] = {
+      {"AAA-14", utc_time(1979, 12, 31, 12), first_date, 2 << 11},
+      {"BBB+12", utc_time(1980, 1, 1, 6), first_date, 0},
+      {"AAA-14", utc_time(2024, 2, 28, 20), (44 << 9) | (2 << 5) | 29, 10 << 11},
+      {"AAA-14", utc_time(2107, 12, 31, 20), last_date, last_time},
+      {"BBB+12", utc_time(2108, 1, 1, 6), (127 << 9) | (12 << 5) | 31, 18 << 11},
+      {"EST5EDT,M3.2.0,M11.1.0", utc_time(1994, 1, 15, 12), (14 << 9) | (1 << 5) | 15,
+       7 << 11},
+      {"EST5EDT,M3.2.0,M11.1.0", utc_time(1994, 7, 15, 12), (14 << 9) | (7 << 5) | 15,
+       8 << 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.mtime));
+    ZoneGuard zone(c.zone);
+    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const FileHandle f = file_open_read(path.c_str());
+    ASSERT_NE(f, no_file);
+    FileStamp stamp;
+    EXPECT_TRUE(file_stamp(f, stamp));
+    file_close(f);
+    EXPECT_EQ(stamp.dos_date, c.date);
+    EXPECT_EQ(stamp.dos_time, c.time);
+  }
 }
 
 TEST(File, CutFileGetsItsTimesBackToTheNanosecond) {

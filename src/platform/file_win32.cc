@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/dos_time.h"
+
 namespace {
 
 HANDLE handle_of(FileHandle f) { return reinterpret_cast<HANDLE>(f); }
@@ -61,14 +63,6 @@ std::uint64_t join_ticks(std::int64_t sec, std::int64_t nsec) {
          static_cast<std::uint64_t>(nsec / 100);
 }
 
-std::uint16_t pack_date(int year, int month, int day) {
-  return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-std::uint16_t pack_time(int hour, int minute, int second) {
-  return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
-}
-
 // The packed local date and time of the last write, with the daylight
 // saving rule of that day, held to what a packed date can say.
 void pack_local_time(const FILETIME& written, FileStamp& stamp) {
@@ -76,16 +70,16 @@ void pack_local_time(const FILETIME& written, FileStamp& stamp) {
   const bool known = FileTimeToSystemTime(&written, &utc) &&
                      SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
   if (!known) return;  // stays 1980-01-01 00:00:00
-  if (local.wYear < 1980) {
-    stamp.dos_date = pack_date(1980, 1, 1);
-    stamp.dos_time = pack_time(0, 0, 0);
-  } else if (local.wYear > 2107) {
-    stamp.dos_date = pack_date(2107, 12, 31);
-    stamp.dos_time = pack_time(23, 59, 58);
-  } else {
-    stamp.dos_date = pack_date(local.wYear, local.wMonth, local.wDay);
-    stamp.dos_time = pack_time(local.wHour, local.wMinute, local.wSecond);
-  }
+  CalendarTime when;
+  when.year = local.wYear;
+  when.month = local.wMonth;
+  when.day = local.wDay;
+  when.hour = local.wHour;
+  when.minute = local.wMinute;
+  when.second = local.wSecond;
+  const DosDateTime packed = dos_pack(when);
+  stamp.dos_date = packed.date;
+  stamp.dos_time = packed.time;
 }
 
 bool is_normal_file(DWORD attributes) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/file_descriptor_posix.h"
+
 // One helper thread asks for the files ahead (open, posix_fadvise WILLNEED,
 // close), so that the program's own thread, which does everything the user
 // sees, spends no system call on it. It starts only once two files' turns
@@ -273,5 +275,5 @@ void read_ahead_stop() {
 
 void read_ahead_sequential(FileHandle f, std::uint64_t size) {
   if (f == no_file || size < sequential_from) return;
-  posix_fadvise(static_cast<int>(f), 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(file_descriptor(f), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
