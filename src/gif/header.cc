@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos_time.h"
 #include "report/console_rules.h"
 
 namespace {
@@ -31,8 +32,8 @@ Failure read_header(GifStream& s, FileReport& r, CheckOptions& o,
   r.file_date = r.stamp.dos_date;
   r.file_time = r.stamp.dos_time;
   char date[32];
-  std::snprintf(date, sizeof date, "%02d-%02d-%d", (r.file_date >> 5) & 15,
-                r.file_date & 31, (r.file_date >> 9) + 80);
+  std::snprintf(date, sizeof date, "%02u-%02u-%u", dos_month(r.file_date),
+                dos_day(r.file_date), dos_shown_year(r.file_date));
   report_row("date", ".............", date);
 
   r.width = read_word_le(s);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "gif/file_report.h"
 #include "gif/check_options.h"
+#include "gif/file_report.h"
+#include "platform/dos_time.h"
 
 // Zero minimums of colours, size and year take the file's own values.
 void fill_default_minimums(const FileReport& r, CheckOptions& o);
@@ -12,5 +13,5 @@ void fill_default_minimums(const FileReport& r, CheckOptions& o);
 bool run_minimum_checks(FileReport& r, const CheckOptions& o);
 
 inline unsigned file_year(const FileReport& r) {
-  return (r.file_date >> 9) + 1980u;
+  return dos_year(r.file_date);
 }

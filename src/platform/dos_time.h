@@ -14,6 +14,17 @@ constexpr std::uint16_t dos_pack_time(int hour, int minute, int second) {
   return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 
+// The fields of a packed date and time.
+constexpr unsigned dos_year(std::uint16_t date) { return (date >> 9) + 1980u; }
+constexpr unsigned dos_month(std::uint16_t date) { return (date >> 5) & 15u; }
+constexpr unsigned dos_day(std::uint16_t date) { return date & 31u; }
+constexpr unsigned dos_hour(std::uint16_t time) { return time >> 11; }
+constexpr unsigned dos_minute(std::uint16_t time) { return (time >> 5) & 63u; }
+constexpr unsigned dos_second(std::uint16_t time) { return (time & 31u) * 2; }
+// The year as the date row and the log's date column show it: the year
+// minus 1900, so 2004 shows as 104.
+constexpr unsigned dos_shown_year(std::uint16_t date) { return dos_year(date) - 1900; }
+
 struct DosDateTime {
   std::uint16_t date = dos_pack_date(1980, 1, 1);
   std::uint16_t time = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/dos_time.h"
 #include "platform/file.h"
 #include "report/console_rules.h"
 
@@ -111,9 +112,9 @@ std::string record_fields(std::string_view name, std::uint64_t image_size,
   std::string line = outside(name);
   if (line.size() < 14) line.resize(14, ' ');
   char rest[96];
-  std::snprintf(rest, sizeof rest, "% 7lld  %02d-%02d-%-2d% 6d% 5d% 5d  ",
-                static_cast<long long>(image_size), (dos_date >> 5) & 15,
-                dos_date & 31, (dos_date >> 9) + 80, int(width), int(height),
+  std::snprintf(rest, sizeof rest, "% 7lld  %02u-%02u-%-2u% 6d% 5d% 5d  ",
+                static_cast<long long>(image_size), dos_month(dos_date),
+                dos_day(dos_date), dos_shown_year(dos_date), int(width), int(height),
                 int(colors));
   line += rest;
   return line;

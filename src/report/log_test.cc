@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos_time.h"
+
 namespace {
 
-std::uint16_t dos_date(int year, int month, int day) {
-  return std::uint16_t(((year - 1980) << 9) | (month << 5) | day);
-}
+constexpr auto dos_date = dos_pack_date;
 
 TEST(LogLayout, RecordFields) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dos_time.h"
 #include "platform/file.h"
 #include "report/log.h"
 #include "report/utf8.h"
@@ -164,9 +165,8 @@ Reached reached_by(Failure f) {
 
 // The packed date and time as ISO 8601 local time, "YYYY-MM-DDThh:mm:ss".
 void append_iso_date(Line& out, std::uint16_t date, std::uint16_t time) {
-  const unsigned d = date, t = time;
-  const unsigned parts[] = {(d >> 9) + 1980, (d >> 5) & 15, d & 31,
-                            t >> 11,         (t >> 5) & 63, (t & 31) * 2};
+  const unsigned parts[] = {dos_year(date), dos_month(date),  dos_day(date),
+                            dos_hour(time), dos_minute(time), dos_second(time)};
   const char after[] = "--T::";
   append_key(out, ",\"date\":");
   out += '"';
