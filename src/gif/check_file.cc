@@ -74,10 +74,13 @@ void check_file() {
   Failure f = read_header(gif_stream, r, o, last_byte);
   if (gif_stream.read_failed) return end_with(Failure::could_not_open);
   if (f != Failure::none) return end_with(f);
-  if (o.giflite_check) probe_giflite(gif_stream, r, last_byte);
+  // The probe may make the block walk on its way; the walk's turn then shows
+  // what it found.
+  EarlyWalk early;
+  if (o.giflite_check) probe_giflite(gif_stream, r, last_byte, early);
   if (gif_stream.read_failed) return end_with(Failure::could_not_open);
   if (!o.skip_integrity) {
-    f = walk_blocks(gif_stream, r);
+    f = walk_blocks(gif_stream, r, early);
     if (gif_stream.read_failed) return end_with(Failure::could_not_open);
     if (f != Failure::none) return end_with(f);
   }

@@ -20,28 +20,35 @@ bool in_buffer(const GifStream& s, std::uint8_t value) {
   return s.pos < s.len && std::memchr(s.buf + s.pos, value, s.len - s.pos) != nullptr;
 }
 
+// Notes where the first 0x21 lies in the buffers the reader brings in.
+class FirstIntroducer final : public RefillWatcher {
+ public:
+  std::int64_t at = -1;
+  void seen(const std::uint8_t* bytes, std::size_t n, std::uint64_t offset) override {
+    if (at >= 0) return;
+    if (const void* hit = std::memchr(bytes, 0x21, n))
+      at = static_cast<std::int64_t>(offset + static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes));
+  }
+};
+
 // The scan for the first 0x21 made by the block walk, which reads every
 // byte after the header anyway: the walk runs now with its rows kept back
-// (walker.cc shows them in its turn) while each buffer it reads is looked
-// through. So a file without an early 0x21 is read once, not twice. True
-// when the scan is settled that way, with the stream just after the 0x21
-// found; false when the walk gave up, with the stream back at `saved` for
-// the plain scan.
+// (for its turn) while each buffer it reads is looked through. So a file
+// without an early 0x21 is read once, not twice. True when the scan is
+// settled that way, with the stream just after the 0x21 found; false when
+// the walk gave up, with the stream back at `saved` for the plain scan.
 bool scan_while_walking(GifStream& s, FileReport& r, std::uint64_t saved,
-                        bool& introducer) {
-  s.watching = true;
-  s.watch_byte = 0x21;
-  s.watch_found = -1;
-  s.early_walk = GifStream::EarlyWalk::recording;
-  walk_blocks(s, r);
-  s.watching = false;
-  if (s.early_walk != GifStream::EarlyWalk::recorded) {
-    s.early_walk = GifStream::EarlyWalk::none;
+                        bool& introducer, EarlyWalk& early) {
+  FirstIntroducer first;
+  s.watcher = &first;
+  const bool walked = walk_ahead(s, r, early);
+  s.watcher = nullptr;
+  if (!walked) {
     stream_seek(s, saved);
     return false;
   }
-  if (s.watch_found >= 0) {
-    stream_seek(s, static_cast<std::uint64_t>(s.watch_found) + 1);
+  if (first.at >= 0) {
+    stream_seek(s, static_cast<std::uint64_t>(first.at) + 1);
     introducer = true;
   } else if (s.at_end) {
     introducer = false;  // the walk read every byte to the end
@@ -54,14 +61,14 @@ bool scan_while_walking(GifStream& s, FileReport& r, std::uint64_t saved,
 
 }  // namespace
 
-void probe_giflite(GifStream& s, FileReport& r, int last_byte) {
+void probe_giflite(GifStream& s, FileReport& r, int last_byte, EarlyWalk& early) {
   std::uint64_t saved = stream_tell(s);
   bool introducer = false;
   bool walked = false;
   if (last_byte == 0x21) {
     introducer = true;
   } else if (!in_buffer(s, 0x21) && !options.skip_integrity) {
-    walked = scan_while_walking(s, r, saved, introducer);
+    walked = scan_while_walking(s, r, saved, introducer, early);
   }
   if (!walked && last_byte != 0x21) introducer = scan_for_byte(s, 0x21) >= 0;
   r.giflite = introducer && mark_follows(s);

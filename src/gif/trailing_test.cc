@@ -75,11 +75,11 @@ std::uint64_t kept_length_of(const std::string& bytes) {
   TempDir dir;
   const std::string path = dir.file("t.gif");
   write_file(path, bytes);
-  FileHandle f = file_open_read(path.c_str());
-  EXPECT_NE(f, no_file);
+  GifStream s;
+  EXPECT_TRUE(open_stream(s, path.c_str()));
   std::uint64_t kept = 0;
-  EXPECT_TRUE(kept_length(f, bytes.size(), kept));
-  file_close(f);
+  EXPECT_TRUE(kept_length(s, bytes.size(), kept));
+  close_stream(s);
   return kept;
 }
 
