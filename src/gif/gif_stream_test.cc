@@ -120,9 +120,9 @@ TEST(GifStream, SkipsSeeksAndScansAcrossPieces) {
           const std::uint64_t n = next(2 * piece + 3);
           ASSERT_EQ(skip_bytes(s, n), m.skip(n));
         } else if (op < 16) {
-          // Mostly near the position, where the buffer may still hold it.
-          const std::uint64_t to = op == 15 ? next(size + 10)
-                                            : std::max<std::int64_t>(0, std::int64_t(m.pos) - std::int64_t(next(piece + 2)));
+          // Mostly near the position, on either side of the buffer's ends.
+          const std::int64_t near = std::int64_t(m.pos + next(2 * piece + 5)) - std::int64_t(piece + 2);
+          const std::uint64_t to = op == 15 ? next(size + 10) : std::uint64_t(std::max<std::int64_t>(0, near));
           stream_seek(s, to);
           m.pos = to;
         } else {
