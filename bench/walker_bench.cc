@@ -73,8 +73,9 @@ void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
       state.SkipWithError("the header failed");
       break;
     }
-    probe_giflite(gif_stream, r, options, last_byte);
-    if (r.giflite || walk_blocks(gif_stream, r, options) != Failure::none) {
+    EarlyWalk early;
+    probe_giflite(gif_stream, r, options, last_byte, early);
+    if (r.giflite || walk_blocks(gif_stream, r, options, early) != Failure::none) {
       state.SkipWithError("the probe or the walk failed");
       break;
     }
@@ -84,10 +85,14 @@ void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
 }
 
 void BM_KeptLength(benchmark::State& state, const BenchFile* f) {
-  FileHandle h = file_open_read(f->path.c_str());
+  GifStream s;
+  if (!open_stream(s, f->path.c_str())) {
+    state.SkipWithError("the file did not open");
+    return;
+  }
   std::uint64_t kept = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(kept_length(h, f->size, kept));
-  file_close(h);
+  for (auto _ : state) benchmark::DoNotOptimize(kept_length(s, f->size, kept));
+  close_stream(s);
   count_bytes(state, *f);
 }
 

@@ -58,10 +58,13 @@ CheckEnd check_file(FileReport& r, CheckOptions& o) {
   Failure f = read_header(gif_stream, r, o, last_byte);
   if (gif_stream.read_failed) return end_with(Failure::could_not_open, r, o);
   if (f != Failure::none) return end_with(f, r, o);
-  if (o.giflite_check) probe_giflite(gif_stream, r, o, last_byte);
+  // The probe may make the block walk on its way; the walk's turn then shows
+  // what it found.
+  EarlyWalk early;
+  if (o.giflite_check) probe_giflite(gif_stream, r, o, last_byte, early);
   if (gif_stream.read_failed) return end_with(Failure::could_not_open, r, o);
   if (!o.skip_integrity) {
-    f = walk_blocks(gif_stream, r, o);
+    f = walk_blocks(gif_stream, r, o, early);
     if (gif_stream.read_failed) return end_with(Failure::could_not_open, r, o);
     if (f != Failure::none) return end_with(f, r, o);
   }

@@ -1,5 +1,6 @@
 #include "gif/gif_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/interrupt.h"
@@ -11,40 +12,74 @@ std::uint8_t* stream_buffer() {
   return buffer;
 }
 
-bool open_stream(GifStream& s, const char* path) {
+namespace {
+
+std::size_t usable_size(std::size_t buffer_size) {
+  return std::clamp<std::size_t>(buffer_size, 1, stream_buffer_size);
+}
+
+}  // namespace
+
+bool open_stream(GifStream& s, const char* path, std::size_t buffer_size) {
   s = GifStream{};
-  s.buf = stream_buffer();
+  s.buf = s.store = stream_buffer();
+  s.buffer_size = usable_size(buffer_size);
   s.file = file_open_read(path);
   return s.file != no_file;
+}
+
+void open_memory(GifStream& s, const std::uint8_t* bytes, std::uint64_t size,
+                 std::size_t buffer_size) {
+  s = GifStream{};
+  s.buf = s.memory = bytes;
+  s.memory_size = size;
+  s.buffer_size = usable_size(buffer_size);
 }
 
 void close_stream(GifStream& s) {
   if (s.file != no_file) file_close(s.file);
   s.file = no_file;
+  s.memory = nullptr;
+  s.memory_size = 0;
   s.pos = s.len = 0;
   s.at_end = true;
 }
 
 bool refill(GifStream& s) {
-  if (s.at_end || s.read_failed || s.file == no_file) {
+  if (s.at_end || s.read_failed) {
     s.at_end = true;
     return false;
   }
   interrupt_poll();
-  std::int64_t got = file_read(s.file, stream_buffer(), stream_buffer_size);
-  if (got <= 0) {
-    if (got < 0) s.read_failed = true;
+  const std::uint64_t next = s.buf_offset + s.len;
+  std::size_t got = 0;
+  if (s.file != no_file) {
+    if (s.reposition) {
+      if (!file_seek(s.file, next)) {
+        s.read_failed = s.at_end = true;
+        return false;
+      }
+      s.reposition = false;
+    }
+    const std::int64_t n = file_read(s.file, s.store, s.buffer_size);
+    if (n < 0) s.read_failed = true;
+    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  } else if (next < s.memory_size) {
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(s.buffer_size, s.memory_size - next));
+    s.buf = s.memory + next;
+  }
+  if (got == 0) {
     // The last bytes stay in the buffer, so a seek back into them (the
     // GifLite probe's restore) reads nothing again.
     s.at_end = true;
     return false;
   }
-  s.buf_offset += s.len;
+  s.buf_offset = next;
   s.pos = 0;
-  s.len = static_cast<std::size_t>(got);
-  if (s.watching && s.watch_found < 0) {
-    const void* hit = std::memchr(s.buf, s.watch_byte, s.len);
-    if (hit)
+  s.len = got;
+  s.bytes_read += got;
+  if (s.watch_byte >= 0 && s.watch_found < 0) {
+    if (const void* hit = std::memchr(s.buf, s.watch_byte, s.len))
       s.watch_found = static_cast<std::int64_t>(
           s.buf_offset + static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - s.buf));
   }
@@ -70,8 +105,9 @@ void stream_seek(GifStream& s, std::uint64_t offset) {
   }
   s.buf_offset = offset;
   s.pos = s.len = 0;
-  s.at_end = s.file == no_file;
-  if (!s.at_end && !file_seek(s.file, offset)) s.read_failed = s.at_end = true;
+  s.at_end = false;
+  s.reposition = false;
+  if (s.file != no_file && !file_seek(s.file, offset)) s.read_failed = s.at_end = true;
 }
 
 std::int64_t scan_for_byte(GifStream& s, std::uint8_t value) {
@@ -84,4 +120,37 @@ std::int64_t scan_for_byte(GifStream& s, std::uint8_t value) {
     }
     s.pos = s.len;
   }
+}
+
+std::int64_t stream_fill_at(GifStream& s, std::uint64_t offset, std::size_t n) {
+  if (s.file == no_file && s.memory == nullptr) {
+    s.read_failed = true;  // closed: nothing to read from
+    return -1;
+  }
+  n = std::min(n, s.buffer_size);
+  s.buf_offset = offset;
+  s.pos = s.len = 0;
+  s.at_end = false;
+  std::size_t got = 0;
+  if (s.file != no_file) {
+    // The file's own position stays where the forward reads left it.
+    s.reposition = true;
+    while (got < n) {
+      const std::int64_t r = file_read_at(s.file, s.store + got, n - got, offset + got);
+      if (r < 0) {
+        s.bytes_read += got;
+        s.read_failed = s.at_end = true;
+        return -1;
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+  } else {
+    const std::uint64_t from = std::min(offset, s.memory_size);
+    s.buf = s.memory + from;
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(n, s.memory_size - from));
+  }
+  s.len = got;
+  s.bytes_read += got;
+  return static_cast<std::int64_t>(got);
 }

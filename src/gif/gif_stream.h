@@ -1,49 +1,63 @@
-// The forward reader of a GIF file: one large buffer, allocated once, so a
-// byte read is a step inside memory. Reads give 0..255, or -1 at end of file
-// and on every read after it.
+// The forward reader of a GIF file, or of bytes in memory: a byte read is a
+// step inside a buffer, refilled a buffer's size at a time. Reads give
+// 0..255, or -1 at the end and on every read after it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "gif/failures.h"
 #include "platform/file.h"
 
 struct GifStream {
-  FileHandle file = no_file;
+  // The bytes at hand: buf[0..len) are the source's bytes from buf_offset.
   const std::uint8_t* buf = nullptr;
   std::size_t pos = 0;  // next byte in buf
   std::size_t len = 0;  // bytes in buf
-  std::uint64_t buf_offset = 0;  // file offset of buf[0]
+  std::uint64_t buf_offset = 0;  // source offset of buf[0]
   bool at_end = false;
   // A read failed: what follows reads as the end of the file, but the check
   // must not take it for one.
   bool read_failed = false;
 
-  // While set, each refill looks for `watch_byte` in what it read, and
-  // `watch_found` becomes the offset of the first one (-1 while none).
-  bool watching = false;
-  std::uint8_t watch_byte = 0;
+  // The source: an open file, or (with no file) memory[0..memory_size),
+  // which buf then points into.
+  FileHandle file = no_file;
+  const std::uint8_t* memory = nullptr;
+  std::uint64_t memory_size = 0;
+  // A file is read into `store`; a read takes at most buffer_size bytes.
+  std::uint8_t* store = nullptr;
+  std::size_t buffer_size = 0;
+  // The file's own position is not buf_offset + len (after stream_fill_at):
+  // the next refill goes there first.
+  bool reposition = false;
+  // Every byte the source gave, over all reads (a byte read twice counts
+  // twice).
+  std::uint64_t bytes_read = 0;
+  // While watch_byte holds a byte value, each refill looks for it in what it
+  // brings in, and watch_found becomes the offset of the first one (-1 while
+  // none): a search can so ride along with another stage's reading instead
+  // of reading the bytes again.
+  int watch_byte = -1;
   std::int64_t watch_found = -1;
-
-  // A block walk made ahead of its turn, while the GifLite probe watched
-  // the bytes go by, so that a file is read once; its rows and result are
-  // kept until the walk's turn comes (walker.cc).
-  enum class EarlyWalk { none, recording, recorded, abandoned };
-  EarlyWalk early_walk = EarlyWalk::none;
-  Failure early_failure = Failure::none;
 };
 
 extern GifStream gif_stream;
 
-// The buffer every stage shares (only one file is open at a time).
+// The buffer files are read into, allocated once (only one file is open at a
+// time), and the most a stream takes at a time: the block walker's records
+// of a buffer are sized for it.
 constexpr std::size_t stream_buffer_size = 256 * 1024;
 std::uint8_t* stream_buffer();
 
-bool open_stream(GifStream& s, const char* path);
+// Opens a file, or bytes in memory (which must outlive the stream), to be
+// read buffer_size bytes at a time (1 to stream_buffer_size; outside that,
+// the nearest).
+bool open_stream(GifStream& s, const char* path, std::size_t buffer_size = stream_buffer_size);
+void open_memory(GifStream& s, const std::uint8_t* bytes, std::uint64_t size,
+                 std::size_t buffer_size = stream_buffer_size);
 void close_stream(GifStream& s);
 
-// Refills the buffer; false at end of file, and on a read error, which also
+// Refills the buffer; false at the end, and on a read error, which also
 // sets read_failed for good. A safe point of the interrupt key.
 bool refill(GifStream& s);
 
@@ -83,3 +97,10 @@ void stream_seek(GifStream& s, std::uint64_t offset);
 // Offset of the first byte `value` from the current position on, with the
 // stream left just after it; -1 (stream at end) when there is none.
 std::int64_t scan_for_byte(GifStream& s, std::uint8_t value);
+
+// Puts the n bytes at `offset` (n at most buffer_size) in the buffer, in as
+// many reads as it takes, and the stream at `offset`, from where it reads on
+// as from a seek: the one way to read at random through the stream's buffer.
+// Returns how many were there (fewer only where the source ends), or -1 when
+// a read fails, which sets read_failed.
+std::int64_t stream_fill_at(GifStream& s, std::uint64_t offset, std::size_t n);

@@ -21,22 +21,17 @@ bool in_buffer(const GifStream& s, std::uint8_t value) {
 
 // The scan for the first 0x21 made by the block walk, which reads every
 // byte after the header anyway: the walk runs now with its rows kept back
-// (walker.cc shows them in its turn) while each buffer it reads is looked
-// through. So a file without an early 0x21 is read once, not twice. True
-// when the scan is settled that way, with the stream just after the 0x21
-// found; false when the walk gave up, with the stream back at `saved` for
-// the plain scan.
-bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o,
-                        std::uint64_t saved,
-                        bool& introducer) {
-  s.watching = true;
+// (for its turn) while each buffer it reads is looked through. So a file
+// without an early 0x21 is read once, not twice. True when the scan is
+// settled that way, with the stream just after the 0x21 found; false when
+// the walk gave up, with the stream back at `saved` for the plain scan.
+bool scan_while_walking(GifStream& s, FileReport& r, std::uint64_t saved,
+                        bool& introducer, EarlyWalk& early) {
   s.watch_byte = 0x21;
   s.watch_found = -1;
-  s.early_walk = GifStream::EarlyWalk::recording;
-  walk_blocks(s, r, o);
-  s.watching = false;
-  if (s.early_walk != GifStream::EarlyWalk::recorded) {
-    s.early_walk = GifStream::EarlyWalk::none;
+  const bool walked = walk_ahead(s, r, early);
+  s.watch_byte = -1;
+  if (!walked) {
     stream_seek(s, saved);
     return false;
   }
@@ -54,14 +49,15 @@ bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o,
 
 }  // namespace
 
-void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_byte) {
+void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_byte,
+                   EarlyWalk& early) {
   std::uint64_t saved = stream_tell(s);
   bool introducer = false;
   bool walked = false;
   if (last_byte == 0x21) {
     introducer = true;
   } else if (!in_buffer(s, 0x21) && !o.skip_integrity) {
-    walked = scan_while_walking(s, r, o, saved, introducer);
+    walked = scan_while_walking(s, r, saved, introducer, early);
   }
   if (!walked && last_byte != 0x21) introducer = scan_for_byte(s, 0x21) >= 0;
   r.giflite = introducer && mark_follows(s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gif/gif_stream.h"
 #include "gifgen/gif_builder.h"
@@ -191,6 +192,105 @@ TEST(GifLiteProbe, ScanAcrossBufferBoundaries) {
     EXPECT_TRUE(with.report.giflite);
     EXPECT_EQ(with.failure, without.failure);
     EXPECT_EQ(with.walk_start, header_end);
+  }
+}
+
+// What the probe and the walk after it end with over bytes in memory, read
+// `piece` bytes at a time.
+struct Probed {
+  Failure failure = Failure::none;
+  bool giflite = false;
+  std::uint64_t walk_start = 0;
+  std::vector<bool> rows;
+  std::uint16_t colors = 0;
+  std::uint64_t bytes_read = 0;
+};
+
+Probed probe_in_pieces(const std::string& bytes, std::size_t piece, bool probe = true) {
+  CheckOptions o;
+  o.quiet = o.results_enabled = true;
+  o.giflite_check = probe;
+  console_rules.quiet = true;  // no report rows
+  // No byte after the last for a read past the end to find.
+  const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  GifStream s;
+  open_memory(s, copy.data(), copy.size(), piece);
+  FileReport r;
+  int last_byte = 0;
+  Probed p;
+  p.failure = read_header(s, r, o, last_byte);
+  if (p.failure == Failure::none) {
+    EarlyWalk early;
+    if (probe) probe_giflite(s, r, o, last_byte, early);
+    p.walk_start = stream_tell(s);
+    p.failure = walk_blocks(s, r, o, early);
+  }
+  p.giflite = r.giflite;
+  p.rows = r.interlaced_rows;
+  p.colors = r.colors;
+  p.bytes_read = s.bytes_read;
+  close_stream(s);
+  return p;
+}
+
+constexpr std::size_t small_pieces[] = {1, 2, 3, 13, 787, 4096};
+
+// Read in small pieces, each case's 0x21 lies in a later buffer than the
+// header's end, and marks and sub-blocks straddle buffers: the verdict, the
+// walk's start and everything the walk shows, rows in order, are those of
+// one buffer, and of the walk without the probe.
+TEST(GifLiteProbe, PiecesOfAnySizeProbeAsOneBuffer) {
+  std::vector<Case> cases = probe_cases();
+  ImageSpec interlaced;
+  interlaced.packed = 0x40;
+  GifBuilder rows = start();
+  rows.image({}).image(interlaced).image(image_data("no mark"));
+  ImageSpec longer;
+  longer.code_stream = std::string(5000, '\x55');
+  cases.push_back({"rows before the mark", mark(rows).image(longer).image(interlaced).trailer().data, true});
+  cases.push_back({"the mark after 5000 bytes of data", [&] { GifBuilder b = start(); b.image(longer); return mark(b).trailer().data; }(), true});
+  cases.push_back({"no 0x21 in 5000 bytes of data", start().image(longer).image(longer).trailer().data, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Probed whole = probe_in_pieces(c.bytes, stream_buffer_size);
+    const Probed unprobed = probe_in_pieces(c.bytes, stream_buffer_size, false);
+    ASSERT_EQ(whole.giflite, c.giflite);
+    ASSERT_EQ(whole.failure, unprobed.failure);
+    ASSERT_EQ(whole.rows, unprobed.rows);
+    for (std::size_t piece : small_pieces) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+      const Probed p = probe_in_pieces(c.bytes, piece);
+      EXPECT_EQ(p.giflite, whole.giflite);
+      EXPECT_EQ(p.failure, whole.failure);
+      EXPECT_EQ(p.walk_start, whole.walk_start);
+      EXPECT_EQ(p.rows, whole.rows);
+      EXPECT_EQ(p.colors, whole.colors);
+      // Without a 0x21 the walk made on the way serves its turn: every
+      // byte is read once.
+      if (c.bytes.find('\x21', header_end - 1) == std::string::npos) {
+        EXPECT_EQ(p.bytes_read, c.bytes.size());
+      }
+    }
+  }
+}
+
+// The mark split over two buffers at every point, its 0x21 in a later buffer
+// than the header's end, or the first byte of one.
+TEST(GifLiteProbe, MarkSplitOverPieces) {
+  for (std::size_t piece : small_pieces) {
+    // A boundary past the header's buffer and a whole mark after it.
+    const std::size_t boundary = (header_end / piece + 2) * piece + mark_bytes.size();
+    for (std::size_t before = 0; before < mark_bytes.size(); ++before) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", " << before << " bytes before the boundary");
+      std::string bytes = start().data;
+      bytes += std::string(boundary - before - bytes.size(), '\0');
+      bytes += mark_bytes + ";";
+      ASSERT_EQ(bytes.find('\x21'), boundary - before);
+      const Probed p = probe_in_pieces(bytes, piece);
+      EXPECT_TRUE(p.giflite);
+      EXPECT_EQ(p.walk_start, header_end);
+      EXPECT_EQ(p.failure, probe_in_pieces(bytes, stream_buffer_size, false).failure);
+    }
   }
 }
 

@@ -50,33 +50,19 @@ std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
 
 namespace {
 
-// n bytes at `offset`, in as many reads as it takes: the count read (short
-// only where the file ends), or -1 when a read fails.
-std::int64_t read_fully_at(FileHandle f, std::uint8_t* buf, std::size_t n,
-                           std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < n) {
-    std::int64_t got = file_read_at(f, buf + done, n - done, offset + done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::int64_t>(done);
-}
-
 // The offset of the last ';' before `end` into `at`, or -1: read backwards
-// in large blocks. False when a read fails: bytes never read must not count
-// as excess.
-bool last_trailer_before(FileHandle f, std::uint64_t end, std::int64_t& at) {
+// a buffer at a time. The stream's buffer is taken for it, with the stream
+// then standing where the bytes read last came from. False when a read
+// fails: bytes never read must not count as excess.
+bool last_trailer_before(GifStream& s, std::uint64_t end, std::int64_t& at) {
   at = -1;
-  std::uint8_t* buf = stream_buffer();
   std::uint64_t hi = end;
   while (hi > 0) {
     interrupt_poll();
-    std::uint64_t lo = hi > stream_buffer_size ? hi - stream_buffer_size : 0;
-    std::int64_t got = read_fully_at(f, buf, static_cast<std::size_t>(hi - lo), lo);
+    const std::uint64_t lo = hi > s.buffer_size ? hi - s.buffer_size : 0;
+    const std::int64_t got = stream_fill_at(s, lo, static_cast<std::size_t>(hi - lo));
     if (got < 0) return false;
-    std::int64_t hit = find_last_byte(buf, static_cast<std::size_t>(got), ';');
+    const std::int64_t hit = find_last_byte(s.buf, static_cast<std::size_t>(got), ';');
     if (hit >= 0) {
       at = static_cast<std::int64_t>(lo) + hit;
       return true;
@@ -93,9 +79,9 @@ std::uint64_t kept_from(std::int64_t at, std::uint64_t size) {
 
 }  // namespace
 
-bool kept_length(FileHandle f, std::uint64_t size, std::uint64_t& kept) {
+bool kept_length(GifStream& s, std::uint64_t size, std::uint64_t& kept) {
   std::int64_t at = -1;
-  if (!last_trailer_before(f, size, at)) return false;
+  if (!last_trailer_before(s, size, at)) return false;
   kept = kept_from(at, size);
   return true;
 }
@@ -105,18 +91,17 @@ namespace {
 // kept_length, starting with the file's last bytes where the stream still
 // holds them (after a walk to the end, or a header read of a small file), so
 // that they are not read again.
-bool kept_length_after_reading(const GifStream& s, std::uint64_t size,
+bool kept_length_after_reading(GifStream& s, std::uint64_t size,
                                std::uint64_t& kept) {
   if (s.read_failed) return false;
-  if (s.file == no_file || s.len == 0 || s.buf_offset + s.len != size)
-    return kept_length(s.file, size, kept);
+  if (s.len == 0 || s.buf_offset + s.len != size) return kept_length(s, size, kept);
   const std::int64_t in_buffer = find_last_byte(s.buf, s.len, ';');
   if (in_buffer >= 0) {
     kept = s.buf_offset + static_cast<std::uint64_t>(in_buffer) + 1;
     return true;
   }
   std::int64_t at = -1;
-  if (!last_trailer_before(s.file, s.buf_offset, at)) return false;
+  if (!last_trailer_before(s, s.buf_offset, at)) return false;
   kept = kept_from(at, size);
   return true;
 }

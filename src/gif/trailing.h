@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gif/failures.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
 #include "gif/check_options.h"
@@ -11,9 +12,10 @@
 std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
                             std::uint8_t value);
 
-// The file's length up to and including its last ';' into `kept`, or `size`
-// when it has none: read backwards in large blocks. False when a read fails.
-bool kept_length(FileHandle f, std::uint64_t size, std::uint64_t& kept);
+// The length of the stream's source up to and including its last ';' into
+// `kept`, or `size` when it has none: read backwards a buffer at a time,
+// through the stream's buffer. False when a read fails.
+bool kept_length(GifStream& s, std::uint64_t size, std::uint64_t& kept);
 
 // Measures the bytes after the last trailer into image_size and, with the
 // trim option, cuts them off in place, keeping the file's times. Closes the

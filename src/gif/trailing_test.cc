@@ -75,11 +75,11 @@ std::uint64_t kept_length_of(const std::string& bytes) {
   TempDir dir;
   const std::string path = dir.file("t.gif");
   write_file(path, bytes);
-  FileHandle f = file_open_read(path.c_str());
-  EXPECT_NE(f, no_file);
+  GifStream s;
+  EXPECT_TRUE(open_stream(s, path.c_str()));
   std::uint64_t kept = 0;
-  EXPECT_TRUE(kept_length(f, bytes.size(), kept));
-  file_close(f);
+  EXPECT_TRUE(kept_length(s, bytes.size(), kept));
+  close_stream(s);
   return kept;
 }
 
@@ -124,6 +124,49 @@ TEST(KeptLength, TrailerAroundEveryBlockBoundary) {
         EXPECT_EQ(kept_length_of(two), p + 1) << "size " << size << ", ';' at 0 and " << p;
       }
       bytes[p] = clean[p];
+    }
+  }
+}
+
+// The image size of bytes in memory read `piece` bytes at a time, with a
+// ';' at each place in turn (and one further back), measured straight away
+// or after a read to the end: the search must find the last ';' wherever the
+// pieces fall, and after the read no byte still in the buffer is read again.
+TEST(MeasureAndTrim, LastTrailerInPiecesOfAnySize) {
+  for (std::size_t size : {1, 2, 5, 13, 27, 100, 1000}) {
+    const std::string clean = filler(size, ';');
+    for (std::size_t p = 0; p <= size; ++p) {  // p == size: no ';'
+      std::string bytes = clean;
+      if (p < size) bytes[p] = ';';
+      if (p > 4) bytes[p / 3] = ';';
+      const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+      const std::size_t last = bytes.rfind(';');
+      const std::uint64_t want = last != std::string::npos ? last + 1 : size;
+      for (std::size_t piece : {1, 2, 3, 13, 787, 4096}) {
+        for (bool read_first : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "size " << size << ", ';' at " << p << ", pieces of " << piece
+                                          << (read_first ? ", read to the end" : ""));
+          GifStream s;
+          open_memory(s, copy.data(), copy.size(), piece);
+          if (read_first) {
+            ASSERT_EQ(skip_bytes(s, size), size);
+          }
+          const std::uint64_t held_from = s.buf_offset;  // the buffer's bytes, when read to the end
+          FileReport r;
+          r.file_size = size;
+          ASSERT_EQ(measure_and_trim(s, r, CheckOptions{}), Failure::none);
+          ASSERT_EQ(r.image_size, want);
+          if (read_first && last != std::string::npos && last >= held_from) {
+            EXPECT_EQ(s.bytes_read, size);
+          } else if (read_first) {
+            // Read back from the buffer's start to the piece with the ';'
+            // (or to the start).
+            const std::uint64_t to = last != std::string::npos ? last : 0;
+            EXPECT_GE(s.bytes_read - size, held_from - to);
+            EXPECT_LT(s.bytes_read - size, held_from - to + piece);
+          }
+        }
+      }
     }
   }
 }

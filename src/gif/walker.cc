@@ -133,34 +133,38 @@ bool walk_sub_blocks(GifStream& s, Failure& fail, Failure missing_length,
   }
 }
 
-// The "Interlaced" rows of a walk made ahead of its turn, one bit each, to be
-// shown in its turn. More images than this and the early walk is given up.
+// A walk made ahead keeps at most this many "Interlaced" rows; with more
+// images it is given up.
 constexpr std::size_t max_early_rows = std::size_t{1} << 20;
-std::uint64_t early_rows[max_early_rows / 64];
-std::size_t early_row_count = 0;
 
-void show_interlaced_row(FileReport& r, const CheckOptions& o, bool interlaced) {
+// Where a walk's "Interlaced" rows go: shown (and kept in the report for the
+// results file, when one is written), or kept in `kept` for a walk made
+// ahead, until it holds max_early_rows (`full`).
+struct Rows {
+  bool for_results = false;
+  std::vector<bool>* kept = nullptr;
+  bool full = false;
+};
+
+void show_interlaced_row(FileReport& r, bool for_results, bool interlaced) {
   report_row("Interlaced", ".......", interlaced ? "yes" : "no");
-  if (o.results_enabled) r.interlaced_rows.push_back(interlaced);
+  if (for_results) r.interlaced_rows.push_back(interlaced);
 }
 
-void interlaced_row(GifStream& s, FileReport& r, const CheckOptions& o, bool interlaced) {
-  if (s.early_walk != GifStream::EarlyWalk::recording) return show_interlaced_row(r, o, interlaced);
-  if (early_row_count == max_early_rows) {
-    s.early_walk = GifStream::EarlyWalk::abandoned;
+void interlaced_row(Rows& rows, FileReport& r, bool interlaced) {
+  if (!rows.kept) return show_interlaced_row(r, rows.for_results, interlaced);
+  if (rows.kept->size() == max_early_rows) {
+    rows.full = true;
     return;
   }
-  const std::uint64_t bit = std::uint64_t{1} << (early_row_count % 64);
-  std::uint64_t& word = early_rows[early_row_count / 64];
-  word = interlaced ? word | bit : word & ~bit;
-  ++early_row_count;
+  rows.kept->push_back(interlaced);
 }
 
-Failure walk_image(GifStream& s, FileReport& r, const CheckOptions& o) {
+Failure walk_image(GifStream& s, FileReport& r, Rows& rows) {
   skip_bytes(s, 8);  // left, top, width, height: not looked at
   int packed = read_byte(s);
   r.interlaced = (packed & 0x40) != 0;
-  interlaced_row(s, r, o, r.interlaced);
+  interlaced_row(rows, r, r.interlaced);
   if (packed & 0x38) return Failure::reserved_bits;
   auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
   if (packed & 0x80) skip_bytes(s, 3ull * count);
@@ -172,7 +176,7 @@ Failure walk_image(GifStream& s, FileReport& r, const CheckOptions& o) {
   return fail;
 }
 
-Failure walk_to_the_end(GifStream& s, FileReport& r, const CheckOptions& o) {
+Failure walk_to_the_end(GifStream& s, FileReport& r, Rows& rows) {
   // Bytes where a block should begin that begin none. Counted without a
   // limit: a 16-bit count would wrap to zero after 65536 of them and let
   // the next image descriptor or trailer pass.
@@ -185,9 +189,9 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, const CheckOptions& o) {
         return trailer_seen ? Failure::none : Failure::no_terminator;
       case 0x2C: {
         if (stray) return Failure::unexpected_data;
-        Failure f = walk_image(s, r, o);
+        Failure f = walk_image(s, r, rows);
         if (f != Failure::none) return f;
-        if (s.early_walk == GifStream::EarlyWalk::abandoned) return Failure::none;
+        if (rows.full) return Failure::none;
         break;
       }
       case 0x21: {
@@ -211,21 +215,28 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, const CheckOptions& o) {
 
 }  // namespace
 
-Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o) {
-  using EarlyWalk = GifStream::EarlyWalk;
-  if (s.early_walk == EarlyWalk::recorded) {
+Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, EarlyWalk& early) {
+  if (early.held) {
     // Its turn: what the early walk saw is shown now, in order.
-    s.early_walk = EarlyWalk::none;
-    for (std::size_t i = 0; i < early_row_count; ++i)
-      show_interlaced_row(r, o, (early_rows[i / 64] >> (i % 64)) & 1);
-    return s.early_failure;
+    early.held = false;
+    for (bool interlaced : early.rows) show_interlaced_row(r, o.results_enabled, interlaced);
+    early.rows.clear();
+    return early.failure;
   }
-  const bool early = s.early_walk == EarlyWalk::recording;
-  if (early) early_row_count = 0;
-  const Failure f = walk_to_the_end(s, r, o);
-  if (early && s.early_walk == EarlyWalk::recording) {
-    s.early_walk = EarlyWalk::recorded;
-    s.early_failure = f;
-  }
-  return f;
+  return walk_blocks(s, r, o);
+}
+
+Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o) {
+  Rows shown{o.results_enabled};
+  return walk_to_the_end(s, r, shown);
+}
+
+bool walk_ahead(GifStream& s, FileReport& r, EarlyWalk& early) {
+  early.rows.clear();
+  Rows kept{false, &early.rows};
+  const Failure f = walk_to_the_end(s, r, kept);
+  early.held = !kept.full;
+  early.failure = early.held ? f : Failure::none;
+  if (!early.held) early.rows.clear();
+  return early.held;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
 #include "harness/reading_stages.h"
@@ -141,6 +144,116 @@ TEST(Walker, RealMultiImageFile) {
   for (const Case& c : cases) {
     StageResult r = run_reading_stages(read_file(dir + "/" + c.name));
     EXPECT_EQ(r.failure, c.failure) << c.name;
+  }
+}
+
+// What a walk over bytes in memory, read `piece` bytes at a time, ends with.
+struct Walked {
+  Failure failure = Failure::none;
+  std::uint16_t colors = 0;
+  bool interlaced = false;
+  std::vector<bool> rows;
+  std::uint64_t end = 0;  // where the walk stopped
+};
+
+Walked walk_in_pieces(const std::string& bytes, std::size_t piece) {
+  CheckOptions o;
+  o.quiet = o.results_enabled = true;
+  console_rules.quiet = true;  // no report rows
+  // No byte after the last for a read past the end to find.
+  const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  GifStream s;
+  open_memory(s, copy.data(), copy.size(), piece);
+  FileReport r;
+  int last_byte = 0;
+  Walked w;
+  w.failure = read_header(s, r, o, last_byte);
+  if (w.failure == Failure::none) w.failure = walk_blocks(s, r, o);
+  w.colors = r.colors;
+  w.interlaced = r.interlaced;
+  w.rows = r.interlaced_rows;
+  w.end = stream_tell(s);
+  close_stream(s);
+  return w;
+}
+
+// Sub-blocks of 1 to 10 bytes, `count` of them (the builder adds the
+// terminator).
+std::string short_sub_blocks(int count) {
+  std::string d;
+  for (int i = 0; i < count; ++i) {
+    const int n = 1 + i % 10;
+    d += char(n);
+    d += std::string(n, char(0x3B + i % 3));  // ';', '<' and '='
+  }
+  return d;
+}
+
+// The walk must not depend on where its reads fall: every block kind, cut
+// at each byte, long chains of sub-blocks and ';' bytes inside data, read
+// in small pieces, end as they do read whole.
+TEST(Walker, PiecesOfAnySizeWalkAsOneBuffer) {
+  ImageSpec local = image(0x80 | 0x40 | 2);  // interlaced, eight-entry local table
+  ImageSpec pixels;
+  pixels.width = pixels.height = 8;
+  pixels.pixels = std::string(64, '\x01');
+  ImageSpec semicolons = code_size(2);
+  semicolons.data = std::string("\x03;;;\x02;;", 7);
+  GifBuilder every_kind = start();
+  every_kind.graphic_control(5, 1)
+      .comment("a;b!c,d")
+      .loop()
+      .extension(0x01, {std::string(12, '\0'), "plain"})
+      .extension(0x99, {"unknown label"})
+      .image(local)
+      .image(pixels)
+      .image(semicolons)
+      .trailer()
+      .raw(std::string(";\0\0", 3));
+  ImageSpec chain = image();
+  chain.data = short_sub_blocks(3000);  // ~18 KB: the whole-buffer walk guesses ahead
+  ImageSpec long_blocks = image(0x40);
+  long_blocks.code_stream = std::string(40 * 255 + 17, '\x3B');
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Failure failure;
+  } cases[] = {
+      {"every kind of block", every_kind.data, Failure::none},
+      {"a long chain of short sub-blocks", start().image(chain).image(image(0x40)).trailer().data, Failure::none},
+      {"a long chain of full sub-blocks", start().image(long_blocks).comment(";").trailer().data, Failure::none},
+      {"';' only inside data", start().image(semicolons).comment(";;").data, Failure::no_terminator},
+      {"stray bytes before an image", start().image(image()).raw(std::string(20, ';')).byte(0).image(image()).data,
+       Failure::unexpected_data},
+  };
+  std::vector<std::string> prefixes;
+  for (std::size_t n = 0; n < every_kind.size(); ++n) prefixes.push_back(every_kind.data.substr(0, n));
+  // The chains cut near their ends, and at a spread of points before.
+  for (const Case& c : {cases[1], cases[2]})
+    for (std::size_t n = start().size(); n < c.bytes.size(); n += n + 300 < c.bytes.size() ? 97 : 1)
+      prefixes.push_back(c.bytes.substr(0, n));
+
+  auto same_walk = [](const std::string& bytes, const Walked& whole) {
+    for (std::size_t piece : {1, 2, 3, 13, 787, 4096}) {
+      SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+      const Walked w = walk_in_pieces(bytes, piece);
+      ASSERT_EQ(w.failure, whole.failure);
+      ASSERT_EQ(w.end, whole.end);
+      ASSERT_EQ(w.colors, whole.colors);
+      ASSERT_EQ(w.interlaced, whole.interlaced);
+      ASSERT_EQ(w.rows, whole.rows);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Walked whole = walk_in_pieces(c.bytes, stream_buffer_size);
+    EXPECT_EQ(whole.failure, c.failure);
+    same_walk(c.bytes, whole);
+  }
+  for (const std::string& bytes : prefixes) {
+    SCOPED_TRACE(testing::Message() << "cut after " << bytes.size() << " bytes");
+    same_walk(bytes, walk_in_pieces(bytes, stream_buffer_size));
   }
 }
 

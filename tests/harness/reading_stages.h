@@ -39,9 +39,10 @@ inline StageResult run_reading_stages(const std::string& bytes,
   }
   out.failure = read_header(s, r, o, out.last_byte);
   if (out.failure == Failure::none) {
-    if (o.giflite_check) probe_giflite(s, r, o, out.last_byte);
+    EarlyWalk early;
+    if (o.giflite_check) probe_giflite(s, r, o, out.last_byte, early);
     out.walk_start = stream_tell(s);
-    if (!o.skip_integrity) out.failure = walk_blocks(s, r, o);
+    if (!o.skip_integrity) out.failure = walk_blocks(s, r, o, early);
   }
   close_stream(s);
   out.options = o;
