@@ -208,29 +208,11 @@ struct Probed {
 
 Probed probe_in_pieces(const std::string& bytes, std::size_t piece, bool probe = true) {
   CheckOptions o;
-  o.quiet = o.results_enabled = true;
+  o.results_enabled = true;
   o.giflite_check = probe;
-  console_rules.quiet = true;  // no report rows
-  // No byte after the last for a read past the end to find.
-  const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-  GifStream s;
-  open_memory(s, copy.data(), copy.size(), piece);
-  FileReport r;
-  int last_byte = 0;
-  Probed p;
-  p.failure = read_header(s, r, o, last_byte);
-  if (p.failure == Failure::none) {
-    EarlyWalk early;
-    if (probe) probe_giflite(s, r, o, last_byte, early);
-    p.walk_start = stream_tell(s);
-    p.failure = walk_blocks(s, r, o, early);
-  }
-  p.giflite = r.giflite;
-  p.rows = r.interlaced_rows;
-  p.colors = r.colors;
-  p.bytes_read = s.bytes_read;
-  close_stream(s);
-  return p;
+  const StageResult got = run_reading_stages_in_pieces(bytes, piece, o);
+  return {got.failure,     got.report.giflite, got.walk_start, got.report.interlaced_rows,
+          got.report.colors, got.bytes_read};
 }
 
 constexpr std::size_t small_pieces[] = {1, 2, 3, 13, 787, 4096};

@@ -158,23 +158,10 @@ struct Walked {
 
 Walked walk_in_pieces(const std::string& bytes, std::size_t piece) {
   CheckOptions o;
-  o.quiet = o.results_enabled = true;
-  console_rules.quiet = true;  // no report rows
-  // No byte after the last for a read past the end to find.
-  const std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-  GifStream s;
-  open_memory(s, copy.data(), copy.size(), piece);
-  FileReport r;
-  int last_byte = 0;
-  Walked w;
-  w.failure = read_header(s, r, o, last_byte);
-  if (w.failure == Failure::none) w.failure = walk_blocks(s, r, o);
-  w.colors = r.colors;
-  w.interlaced = r.interlaced;
-  w.rows = r.interlaced_rows;
-  w.end = stream_tell(s);
-  close_stream(s);
-  return w;
+  o.results_enabled = true;
+  const StageResult got = run_reading_stages_in_pieces(bytes, piece, o);
+  return {got.failure, got.report.colors, got.report.interlaced, got.report.interlaced_rows,
+          got.walk_end};
 }
 
 // Sub-blocks of 1 to 10 bytes, `count` of them (the builder adds the

@@ -52,18 +52,37 @@ int wait_status(pid_t pid) {
   return WEXITSTATUS(raw);
 }
 
-TEST(Console, WithoutTerminalWritesPlainTextToStandardOutput) {
+// Runs `body` in a child with no controlling terminal (so /dev/tty cannot be
+// opened), standard output and input on pipes, and `input` on its input.
+template <typename Body>
+ChildResult run_on_pipes(const std::string& input, Body body) {
+  ChildResult result;
   int out_pipe[2], in_pipe[2];
-  ASSERT_EQ(pipe(out_pipe), 0);
-  ASSERT_EQ(pipe(in_pipe), 0);
+  if (pipe(out_pipe) != 0 || pipe(in_pipe) != 0) return result;
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return result;
   if (pid == 0) {
-    setsid();  // no controlling terminal: /dev/tty cannot be opened
+    setsid();
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(in_pipe[0], STDIN_FILENO);
     close(out_pipe[0]);
     close(in_pipe[1]);
+    body();
+    _exit(99);  // the body ends the process itself
+  }
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  if (write(in_pipe[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    result.output = "<input not written>";
+  close(in_pipe[1]);
+  read_until_end(out_pipe[0], result.redirected, Clock::now() + std::chrono::seconds(10));
+  close(out_pipe[0]);
+  result.status = wait_status(pid);
+  return result;
+}
+
+TEST(Console, WithoutTerminalWritesPlainTextToStandardOutput) {
+  const ChildResult got = run_on_pipes("y", [] {
     console_open();
     console_set_attr(14);
     console_write("a\r\n");
@@ -72,16 +91,9 @@ TEST(Console, WithoutTerminalWritesPlainTextToStandardOutput) {
     const int second = console_read_key_echo();  // input has ended
     console_write(first == 'y' && second == -1 ? "|keys ok" : "|keys wrong");
     process_exit(0x1FD);  // no flush: process_exit must do it
-  }
-  close(out_pipe[1]);
-  close(in_pipe[0]);
-  ASSERT_EQ(write(in_pipe[1], "y", 1), 1);
-  close(in_pipe[1]);
-  std::string out;
-  read_until_end(out_pipe[0], out, Clock::now() + std::chrono::seconds(10));
-  close(out_pipe[0]);
-  EXPECT_EQ(out, "a\r\ny|keys ok");
-  EXPECT_EQ(wait_status(pid), 0xFD);
+  });
+  EXPECT_EQ(got.redirected, "a\r\ny|keys ok");
+  EXPECT_EQ(got.status, 0xFD);
 }
 
 // Pieces of every size around the buffer's come out whole and in order,
@@ -92,33 +104,16 @@ TEST(Console, PiecesAroundTheBufferSizeKeepTheirOrder) {
   for (std::size_t i = 0; i < std::size(sizes); ++i)
     expected += std::string(sizes[i], static_cast<char>('a' + i));
   expected += "k";
-  int out_pipe[2], in_pipe[2];
-  ASSERT_EQ(pipe(out_pipe), 0);
-  ASSERT_EQ(pipe(in_pipe), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setsid();
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(in_pipe[0], STDIN_FILENO);
-    close(out_pipe[0]);
-    close(in_pipe[1]);
+  const ChildResult got = run_on_pipes("k", [&sizes] {
     console_open();
     for (std::size_t i = 0; i < std::size(sizes); ++i)
       console_write(std::string(sizes[i], static_cast<char>('a' + i)));
     console_read_key_echo();
     process_exit(0);
-  }
-  close(out_pipe[1]);
-  close(in_pipe[0]);
-  ASSERT_EQ(write(in_pipe[1], "k", 1), 1);
-  close(in_pipe[1]);
-  std::string out;
-  read_until_end(out_pipe[0], out, Clock::now() + std::chrono::seconds(10));
-  close(out_pipe[0]);
-  EXPECT_EQ(wait_status(pid), 0);
-  EXPECT_EQ(out.size(), expected.size());
-  EXPECT_TRUE(out == expected) << "the pieces came out of order or cut";
+  });
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.redirected.size(), expected.size());
+  EXPECT_TRUE(got.redirected == expected) << "the pieces came out of order or cut";
 }
 
 // Runs a child on a new pseudo-terminal that is its controlling terminal,

@@ -17,6 +17,17 @@
 
 namespace {
 
+// The stamp of the file at `path` once its modification time is `mtime`.
+bool stamp_at(const std::string& path, time_t mtime, FileStamp& stamp) {
+  const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return false;
+  const FileHandle f = file_open_read(path.c_str());
+  if (f == no_file) return false;
+  const bool stamped = file_stamp(f, stamp);
+  file_close(f);
+  return stamped;
+}
+
 // The file's bytes, or "<missing>".
 std::string read_or_missing(const std::string& path) {
   std::string bytes;
@@ -224,13 +235,8 @@ TEST(File, PacksTheLocalModificationTimeClampedToDosRange) {
       {local_time(2110, 1, 1, 0, 0, 0), last_date, last_time},
   };
   for (const auto& c : cases) {
-    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    const FileHandle f = file_open_read(path.c_str());
-    ASSERT_NE(f, no_file);
     FileStamp stamp;
-    EXPECT_TRUE(file_stamp(f, stamp));
-    file_close(f);
+    ASSERT_TRUE(stamp_at(path, c.mtime, stamp));
     EXPECT_EQ(stamp.modify_sec, c.mtime);
     EXPECT_EQ(stamp.dos_date, c.date) << "at " << c.mtime;
     EXPECT_EQ(stamp.dos_time, c.time) << "at " << c.mtime;
@@ -303,13 +309,8 @@ TEST(File, PacksTheModificationTimeInTheLocalZone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.mtime));
     ZoneGuard zone(c.zone);
-    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    const FileHandle f = file_open_read(path.c_str());
-    ASSERT_NE(f, no_file);
     FileStamp stamp;
-    EXPECT_TRUE(file_stamp(f, stamp));
-    file_close(f);
+    ASSERT_TRUE(stamp_at(path, c.mtime, stamp));
     EXPECT_EQ(stamp.dos_date, c.date);
     EXPECT_EQ(stamp.dos_time, c.time);
   }
