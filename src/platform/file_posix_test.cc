@@ -17,6 +17,16 @@
 
 namespace {
 
+// Appends `text` to the file at `path` through a descriptor of its own, as
+// another writer would.
+bool append_elsewhere(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
 // The stamp of the file at `path` once its modification time is `mtime`.
 bool stamp_at(const std::string& path, time_t mtime, FileStamp& stamp) {
   const timespec times[2] = {{mtime, 0}, {mtime, 0}};
@@ -122,10 +132,7 @@ TEST(File, StatusIsAlwaysThatOfTheHandlesOwnFileAsItIsNow) {
   FileHandle f = file_open_read(a.c_str());
   ASSERT_NE(f, no_file);
   EXPECT_EQ(read_some(f, 2), "01");
-  const int writer = open(a.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(write(writer, "xyz", 3), 3);
-  close(writer);
+  ASSERT_TRUE(append_elsewhere(a, "xyz"));
   ASSERT_TRUE(file_identity(f, id));
   EXPECT_EQ(id.size, 13u);
   file_close(f);
@@ -166,10 +173,7 @@ TEST(File, StatusIsAlwaysThatOfTheHandlesOwnFileAsItIsNow) {
   f = file_open_read(a.c_str());
   ASSERT_NE(f, no_file);
   EXPECT_EQ(read_some(f, 8), "0123");
-  const int appender = open(a.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(appender, 0);
-  ASSERT_EQ(write(appender, "56", 2), 2);
-  close(appender);
+  ASSERT_TRUE(append_elsewhere(a, "56"));
   const FileHandle other = file_open_read(b.c_str());
   ASSERT_NE(other, no_file);
   EXPECT_EQ(read_some(f, 8), "56");
