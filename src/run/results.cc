@@ -244,19 +244,6 @@ Line& begin_line() {
 
 }  // namespace
 
-bool is_utf8(std::string_view text) {
-  char32_t cp = 0;
-  for (std::size_t i = 0, n = 0; i < text.size(); i += n)
-    if ((n = utf8_sequence(text.substr(i), cp)) == 0) return false;
-  return true;
-}
-
-std::string json_string(std::string_view text) {
-  Line out;
-  append_json_string(out, text);
-  return std::string(out.data(), out.size());
-}
-
 bool open_results(const std::string& path) {
   results_file = open_output(path);
   if (results_file == no_file) return false;

@@ -24,9 +24,3 @@ bool results_file_line(const FileReport& r, const CheckOptions& o, Failure failu
 // ("path") or the log that cannot be opened or written ("log").
 bool results_run_line(std::string_view key, std::string_view subject, int status,
                       std::string_view words);
-
-// One JSON object per line, for the tests: `text` as a JSON string (quotes
-// included), never with a control character in it; bytes that are not
-// well-formed UTF-8 stand as U+FFFD each.
-std::string json_string(std::string_view text);
-bool is_utf8(std::string_view text);

@@ -2,10 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
+#include "harness/fixture.h"
+
 namespace {
 
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 // Names as JSON strings: readable where they can be, escaped where a reader
-// or a terminal would stumble, never a raw control character.
+// or a terminal would stumble, never a raw control character; a name that
+// is not UTF-8 gets its bytes in hex beside it.
 TEST(ResultsJson, NamesAreEscapedAndNeverHoldAControlCharacter) {
   struct Case {
     std::string name;
@@ -28,10 +44,19 @@ TEST(ResultsJson, NamesAreEscapedAndNeverHoldAControlCharacter) {
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", false},  // past U+10FFFF
       {"\xe2\x82", R"("\ufffd\ufffd")", false},
   };
+  TempDir dir;
+  const std::string path = dir.file("results.jsonl");
+  ASSERT_TRUE(open_results(path));
+  for (const Case& c : cases) ASSERT_TRUE(results_run_line("path", c.name, 254, "NOT FOUND"));
+  std::istringstream lines(read_file(path));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(json_string(c.name), c.json);
-    EXPECT_EQ(is_utf8(c.name), c.utf8);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::string want = std::string("{\"path\":") + c.json;
+    if (!c.utf8) want += ",\"path_hex\":\"" + hex(c.name) + "\"";
+    want += ",\"status\":254,\"failure\":\"NOT FOUND\"}";
+    EXPECT_EQ(line, want);
   }
 }
 
