@@ -10,8 +10,8 @@
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
 #include "harness/run.h"
-#include "pictoll_test_util.h"
 #include "harness/screen.h"
+#include "pictoll_test_util.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "gif/check_options.h"
 #include "gif/failures.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
-#include "gif/check_options.h"
 
 // The first stage: the signature and the logical screen descriptor, with
 // their eight report rows, then the global colour table passed over. Leaves

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gif/check_options.h"
 #include "gif/failures.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
-#include "gif/check_options.h"
 
 // The offset of the last byte `value` in p[0..n) or -1; a word at a time.
 std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,

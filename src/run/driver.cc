@@ -15,8 +15,8 @@
 #include "report/console_rules.h"
 #include "report/log.h"
 #include "run/options.h"
-#include "run/parse_options.h"
 #include "run/options.h"
+#include "run/parse_options.h"
 #include "run/quit.h"
 #include "run/results.h"
 
