@@ -218,14 +218,16 @@ time_t local_time(int year, int month, int day, int hour, int minute, int second
   return mktime(&t);
 }
 
+// The ends of what a packed date can say.
+constexpr std::uint16_t first_date = dos_pack_date(1980, 1, 1);
+constexpr std::uint16_t last_date = dos_pack_date(2107, 12, 31);
+constexpr std::uint16_t last_time = dos_pack_time(23, 59, 58);
+
 TEST(File, PacksTheLocalModificationTimeClampedToDosRange) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string path = dir.file("f.gif");
   write_file(path, "x");
-  constexpr std::uint16_t first_date = (0 << 9) | (1 << 5) | 1;
-  constexpr std::uint16_t last_date = (127 << 9) | (12 << 5) | 31;
-  constexpr std::uint16_t last_time = (23 << 11) | (59 << 5) | 29;
   const struct {
     time_t mtime;
     std::uint16_t date, time;
@@ -292,9 +294,6 @@ TEST(File, PacksTheModificationTimeInTheLocalZone) {
   TempDir dir;
   const std::string path = dir.file("f.gif");
   write_file(path, "x");
-  constexpr std::uint16_t first_date = (0 << 9) | (1 << 5) | 1;
-  constexpr std::uint16_t last_date = (127 << 9) | (12 << 5) | 31;
-  constexpr std::uint16_t last_time = (23 << 11) | (59 << 5) | 29;
   const struct {
     const char* zone;
     time_t mtime;
