@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "platform/read_ahead.h"
 #include "report/banner.h"
 #include "report/console_rules.h"
@@ -77,6 +78,7 @@ std::size_t directory_part_length(const char* pattern) {
 }
 
 int run(int argc, const char* const* argv) {
+  process_begin();
   arm_out_of_memory();
   console_open();
   startup_attr = console_startup_attr();
