@@ -210,6 +210,65 @@ TEST_F(Faults, RefusedCutIsReported) {
   }
 }
 
+// The times given back after the cut are refused (a server that timed out,
+// a file system that turned read-only): they are tried again, and when they
+// still cannot be set the run tells the truth, that the file was cut and its
+// date not given back, in quiet mode too.
+TEST_F(Faults, DateNotRestoredAfterTheCutIsTold) {
+  const std::string gif = gifgen::minimal_gif();
+  const std::string record = "X.GIF              35  11-23-96     1    1    2  T \r\n";
+  struct Case {
+    const char* what;
+    std::string inject;  // on utimensat: the first call is the test before the cut
+    bool batch, quiet;
+  } cases[] = {
+      {"refused once: the second try gives the times back", "utimensat:error=EIO:when=2", false, false},
+      {"EIO", "utimensat:error=EIO:when=2+", false, false},
+      {"ENOSPC, batch", "utimensat:error=ENOSPC:when=2+", true, false},
+      {"EAGAIN, quiet", "utimensat:error=EAGAIN:when=2+", false, true},
+      // The signal waits until the truth is told, then ends the run.
+      {"SIGTERM at the refused times", "utimensat:error=EIO:signal=TERM:when=2+", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool told = c.inject.ends_with("+");
+    TempDir dir;
+    const std::string path = dir.file("X.GIF");
+    write_file(path, gif + std::string(4, '\0'));
+    set_old_date(path);
+    const Stat before = stat_of(path);
+    std::vector<std::string> options = {"/t", "/lt.log", "--results=r.jsonl"};
+    if (c.quiet) options.push_back("/q");
+    const FaultRun run = run_with_fault(dir, path, c.batch ? dir.file("*.GIF") : path, "utimensat",
+                                        c.inject, options, [](const std::string&) {});
+    EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos) << run.trace;  // the fault was made
+    EXPECT_EQ(read_file(path), gif);
+    const std::string message = "\r\nERROR! Could not restore the date of " + shown(dir, "X.GIF") + "!\r\n";
+    const std::string trimmed = "\r\nTrimmed 4 excess bytes\r\n";
+    std::string results = read_file(dir.file("r.jsonl"));
+    if (told) {
+      if (c.inject.find("signal=TERM") != std::string::npos)
+        EXPECT_EQ(run.result.signal, SIGTERM) << run.result << run.trace;
+      else
+        EXPECT_EQ(run.result.status, c.batch ? 0 : 255) << run.result << run.trace;
+      EXPECT_TRUE(run.result.out.ends_with(c.quiet ? message : trimmed + message)) << run.result;
+      EXPECT_EQ(read_file(dir.file("t.log")),
+                log_header_bytes + record + log_failure_bytes(shown(dir, "X.GIF"), "DATE NOT RESTORED"));
+      EXPECT_NE(results.find("\"status\":255,\"failure\":\"DATE NOT RESTORED\",\"flags\":[]"),
+                std::string::npos)
+          << results;
+    } else {
+      EXPECT_EQ(run.result.status, 0) << run.result << run.trace;
+      EXPECT_TRUE(run.result.out.ends_with(trimmed)) << run.result;
+      EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + record);
+      EXPECT_EQ(stat_of(path).mtime_sec, before.mtime_sec);
+      EXPECT_EQ(stat_of(path).mtime_nsec, before.mtime_nsec);
+      EXPECT_NE(results.find("\"status\":0,\"flags\":[]"), std::string::npos) << results;
+    }
+    EXPECT_TRUE(results.ends_with(",\"image_size\":35,\"trimmed\":true}\n")) << results;
+  }
+}
+
 // Written over during the check, between the read and the cut: the file
 // keeps what was written, and the refused cut is said.
 TEST_F(Faults, FileWrittenOverDuringTheCheckIsNotCut) {

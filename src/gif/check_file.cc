@@ -89,6 +89,8 @@ CheckEnd check_file(FileReport& r, CheckOptions& o) {
     clear_to_eol();
   }
   end.log_failed = !run_minimum_checks(r, o);
+  // A cut whose times could not be given back is told after its record.
+  if (f == Failure::date_not_restored && !end.log_failed) return end_with(f, r, o);
   if (end.failure == Failure::none) end.status = r.fail_mask;
   return end;
 }

@@ -148,6 +148,11 @@ int run(int argc, const char* const* argv) {
     const CheckEnd end = check_file(r, options);
     if (end.log_failed) end_for_log_write();
     if (!results_file_line(r, options, end.failure, end.status)) end_for_results("write");
+    if (end.failure == Failure::date_not_restored) {
+      // A file cut without its times held the signals until this was told.
+      console_flush();
+      interrupt_release();
+    }
     if (!options.batch) quit(end.status);
     // The break check: a pending Ctrl-C is acted on between files.
     console_flush();

@@ -157,6 +157,7 @@ Reached reached_by(Failure f) {
       return Reached::colors;
     case Failure::none:
     case Failure::could_not_open_update:
+    case Failure::date_not_restored:
       return Reached::measured;
     default:
       return Reached::walk;
