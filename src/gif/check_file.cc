@@ -14,6 +14,7 @@
 FileReport file_report;
 
 void reset_facts(FileReport& r) {
+  r.file_size = 0;
   r.stamp = FileStamp{};
   r.file_date = r.file_time = 0;
   r.signature[0] = '\0';
@@ -50,6 +51,9 @@ CheckEnd check_file(FileReport& r, CheckOptions& o) {
   // exactly what the file had.
   file_stamp(gif_stream.file, r.stamp);
   if (!file_identity(gif_stream.file, r.found)) return end_with(Failure::could_not_open, r, o);
+  // The file as it is now, not as the search listed it before the run
+  // began: a batch checks it as a single-file run of it would.
+  r.file_size = r.found.size;
   read_ahead_sequential(gif_stream.file, r.found.size);
 
   // A read that failed ends the check as a file that cannot be read, never

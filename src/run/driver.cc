@@ -140,7 +140,6 @@ int run(int argc, const char* const* argv) {
     read_ahead_turn(search.next - 1);
     if (options.batch) restore_snapshot(snapshot, options);
     r.name = search.name;
-    r.file_size = search.size;
     r.path = dir_prefix;
     r.path += search.name;
     r.open_path = open_prefix;
