@@ -133,7 +133,8 @@ Cut cut_excess(const FileReport& r, std::uint64_t kept) {
   // own times: a file the user may write but does not own refuses it.
   const bool as_found = file_read_at(u, &before_cut, 1, kept - 1) == 1 &&
                         before_cut == ';' && file_identity(u, now) &&
-                        file_unchanged(r.found, now) && file_set_stamp(u, r.stamp);
+                        file_unchanged(r.found, now) && now.size == r.file_size &&
+                        file_set_stamp(u, r.stamp);
   Cut cut = Cut::refused;
   if (as_found) {
     // An interrupt cannot leave the file cut with a new date: the signals
