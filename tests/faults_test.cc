@@ -4,6 +4,7 @@
 // system calls on the file under test (-P), so every other call runs as
 // usual. What must hold: a cut, a log line or a status is never a lie.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,55 @@ TEST_F(Faults, DateNotRestoredAfterTheCutIsTold) {
       EXPECT_NE(results.find("\"status\":0,\"flags\":[]"), std::string::npos) << results;
     }
     EXPECT_TRUE(results.ends_with(",\"image_size\":35,\"trimmed\":true}\n")) << results;
+  }
+}
+
+// A directory that is there but cannot be listed to its end is no empty
+// directory: the run ends before any file is checked, with 255 and a line
+// that says so in the log and in the results file. The listing fails at its
+// first read, at the read that would have ended it, at the status of an
+// entry; or the open finds no descriptor left (a real limit).
+TEST_F(Faults, DirectoryThatCannotBeListedEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::string inject;  // on the directory's own calls; "" for the limit
+  } cases[] = {
+      {"I/O error at the first read", "getdents64:error=EIO:when=1"},
+      {"I/O error at the end of the listing", "getdents64:error=EIO:when=2"},
+      {"no memory for the listing", "getdents64:error=ENOMEM:when=1"},
+      {"I/O error at an entry's status", "newfstatat:error=EIO:when=3"},
+      {"no descriptor left for the directory", ""},
+  };
+  const std::string gif = gifgen::minimal_gif();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    for (const char* name : {"a.gif", "b.gif", "c.gif"}) write_file(dir.file("sub/") + name, gif);
+    const std::vector<std::string> options = {"/lt.log", "--results=r.jsonl"};
+    RunResult r;
+    if (c.inject.empty()) {
+      // The sanitizers' runtime is loaded at the start, through descriptors.
+      if (program_path().ends_with("-san")) continue;
+      // Standard input, output and error take all there are: the log and
+      // the results file are not asked for.
+      RunOptions o;
+      o.terminal = false;
+      o.cwd = dir.path();
+      o.args = {"sub/*.gif"};
+      o.limits = {{RLIMIT_NOFILE, 3}};
+      r = run_program(o);
+    } else {
+      const FaultRun run = run_with_fault(dir, dir.file("sub"), "sub/*.gif", "getdents64,newfstatat", c.inject,
+                                          options, [](const std::string&) {});
+      EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos) << run.trace;
+      r = run.result;
+      EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + log_failure_bytes("SUB/", "CAN'T READ DIRECTORY"));
+      EXPECT_EQ(read_file(dir.file("r.jsonl")),
+                "{\"path\":\"sub/*.gif\",\"status\":255,\"failure\":\"CAN'T READ DIRECTORY\"}\n");
+    }
+    EXPECT_EQ(r.status, 255) << r;
+    EXPECT_TRUE(r.out.ends_with("PicToll v2.1\r\n\r\n\r\nERROR! Can't read directory SUB/!\r\n")) << r;
   }
 }
 

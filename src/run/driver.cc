@@ -122,7 +122,18 @@ int run(int argc, const char* const* argv) {
   open_outputs();
 
   SearchRecord search;
-  if (dir_search_first(typed, search) != 0) {
+  const int found = dir_search_first(typed, search);
+  if (found == dir_search_unreadable) {
+    // Not to be taken for an empty directory: nothing is checked.
+    const std::string dir = dir_prefix.empty() ? "." : dir_prefix;
+    if (!report_failure("\r\nERROR! Can't read directory " + outside(dir) + "!\r\n",
+                        failure_line(dir, "CAN'T READ DIRECTORY")))
+      end_for_log_write();
+    if (!results_run_line("path", typed, exit_status::cannot_open, "CAN'T READ DIRECTORY"))
+      end_for_results("write");
+    quit(exit_status::cannot_open);
+  }
+  if (found != 0) {
     if (!report_failure("\r\nERROR! " + outside(file_pattern) + " not found!\r\n",
                         failure_line(file_pattern, "NOT FOUND")))
       end_for_log_write();
