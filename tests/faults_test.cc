@@ -319,6 +319,25 @@ TEST_F(Faults, DirectoryThatCannotBeListedEndsTheRun) {
   }
 }
 
+// A run ended by SIGTERM right after it created its log, before the header,
+// leaves the log empty; the next run takes it as the new log it is.
+TEST_F(Faults, LogLeftEmptyBySigtermGetsItsHeaderFromTheNextRun) {
+  TempDir dir;
+  const std::string path = dir.file("X.GIF");
+  write_file(path, gifgen::minimal_gif());
+  set_old_date(path);
+  const std::string log = dir.file("t.log");
+  const FaultRun killed = run_with_fault(dir, log, path, "openat", "openat:signal=TERM:when=1", {"/l" + log},
+                                         [](const std::string&) {});
+  EXPECT_EQ(killed.result.signal, SIGTERM) << killed.result << killed.trace;
+  ASSERT_EQ(read_file(log), "");
+  RunOptions o;
+  o.terminal = false;
+  o.args = {path, "/l" + log};
+  EXPECT_EQ(run_program(o).status, 0);
+  EXPECT_EQ(read_file(log), log_header_bytes + "X.GIF              35  11-23-96     1    1    2  \r\n");
+}
+
 // Written over during the check, between the read and the cut: the file
 // keeps what was written, and the refused cut is said.
 TEST_F(Faults, FileWrittenOverDuringTheCheckIsNotCut) {

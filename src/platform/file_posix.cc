@@ -357,24 +357,28 @@ bool file_exists(const char* path) {
 
 namespace {
 
-// A run that finds the log empty: a run that has just created it may not
-// have written its header yet. Waits, a second at most, for the creator's
-// lock and then for the file to stop being empty just after its creation;
-// an empty log that stays so is an empty log.
-void wait_for_a_new_header(int fd) {
+// Whether this run writes the header of the log `f`, which it created
+// (`made`) or found: only into a regular file that holds nothing, seen so
+// under the file's exclusive lock, which is then kept until that first write
+// is done. Of several runs that find a log empty at once (just created, or
+// left empty by a run that ended before its header), the first to get the
+// lock writes the header and the others see it once they get the lock. A
+// second at most: a run that holds the lock longer never writes. Where the
+// file system has no locks, only the run that created the log writes it.
+bool takes_empty_log(FileHandle f, bool made) {
+  OpenFile& file = *open_file(f);
+  if (!S_ISREG(file.st.st_mode) || file.st.st_size != 0) return false;
   for (int tries = 0; tries < 200; ++tries) {
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
-      flock(fd, LOCK_UN);
-      break;
+    if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat st {};
+      file.header_lock = fstat(file.fd, &st) == 0 && st.st_size == 0;
+      if (!file.header_lock) flock(file.fd, LOCK_UN);
+      return file.header_lock;
     }
-    if (errno != EWOULDBLOCK) return;  // no locks here: nothing to wait for
+    if (errno != EWOULDBLOCK) return made;
     usleep(5000);
   }
-  for (int look = 0; look < 3; ++look) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size != 0) return;
-    usleep(2000);
-  }
+  return false;
 }
 
 }  // namespace
@@ -382,31 +386,24 @@ void wait_for_a_new_header(int fd) {
 FileHandle file_open_append(const char* path, bool* created) {
   if (created) *created = false;
   // A character device such as /dev/null is a fine log; a FIFO or socket
-  // could block or vanish. Only the run that creates the log may write its
-  // header, so it is created exclusively, and opened as it is when it is
-  // there already (again when it vanished in between). Read access too,
-  // where the log grants it, to see how it ends and to take back a line cut
-  // short.
+  // could block or vanish. It is created exclusively, and opened as it is
+  // when it is there already (again when it vanished in between). Read
+  // access too, where the log grants it, to see how it ends and to take
+  // back a line cut short.
   constexpr int append = O_APPEND | O_CREAT | O_EXCL;
   for (int attempt = 0; attempt < 8; ++attempt) {
     FileHandle f = open_checked(path, O_RDWR | append, true, FinalLink::only_trusted);
-    if (f != no_file) {
-      if (created) *created = true;
-      // Locked until its first write (the header) is done: a run that opens
-      // the log meanwhile waits for the header rather than writing a record
-      // before it.
-      if (created && flock(fd_of(f), LOCK_EX | LOCK_NB) == 0)
-        open_file(f)->header_lock = true;
-      return f;
+    const bool made = f != no_file;
+    if (!made) {
+      if (errno != EEXIST) return no_file;
+      f = open_checked(path, O_RDWR | O_APPEND, true, FinalLink::only_trusted);
+      if (f == no_file && errno == EACCES)
+        f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted);
+      if (f == no_file && errno == ENOENT) continue;
+      if (f == no_file) return no_file;
     }
-    if (errno != EEXIST) return no_file;
-    f = open_checked(path, O_RDWR | O_APPEND, true, FinalLink::only_trusted);
-    if (f == no_file && errno == EACCES)
-      f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted);
-    if (created && f != no_file && S_ISREG(open_file(f)->st.st_mode) &&
-        open_file(f)->st.st_size == 0)
-      wait_for_a_new_header(fd_of(f));
-    if (f != no_file || errno != ENOENT) return f;
+    if (created) *created = takes_empty_log(f, made);
+    return f;
   }
   return no_file;
 }
