@@ -87,6 +87,16 @@ bool file_exists(const char* path);
 // file_open_update. POSIX and Windows also open for reading where the file
 // allows it.
 FileHandle file_open_append(const char* path, bool* created = nullptr);
+// POSIX: whether the results path `path` means standard output: "-", or the
+// very file standard output writes to (same device and inode), which a file
+// of its own would write over. A terminal or another character device (such
+// as /dev/null) is left as it is: writes to it lose nothing to each other.
+// Windows: never.
+bool file_is_standard_output(const char* path);
+// Standard output, to be written to as an output of its own (POSIX: through
+// a descriptor of its own). no_file on failure.
+FileHandle file_open_standard_output();
+
 // Writes all of `data` (retrying short writes). False on failure; POSIX: the
 // part of an append that did land is taken back while it is still the
 // file's end.

@@ -408,6 +408,27 @@ FileHandle file_open_append(const char* path, bool* created) {
   return no_file;
 }
 
+bool file_is_standard_output(const char* path) {
+  if (std::strcmp(path, "-") == 0) return true;
+  struct stat out {}, st {};
+  return fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode) && stat(path, &st) == 0 &&
+         st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+}
+
+FileHandle file_open_standard_output() {
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return no_file;
+  }
+  OpenFile* file = new OpenFile;
+  file->fd = fd;
+  file->st = st;
+  file->serial = ++opens;
+  return reinterpret_cast<FileHandle>(file);
+}
+
 namespace {
 
 // After a write to the end of `fd` that the system cut short, the `n` bytes
