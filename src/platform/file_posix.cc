@@ -83,6 +83,14 @@ void touched(FileHandle f) {
 
 bool trusted_owner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
+// openat, tried again when it found no descriptor left while the read-ahead
+// held one: the read-ahead never changes what a run can open.
+int open_descriptor(int dir_fd, const char* path, int flags) {
+  const int fd = openat(dir_fd, path, flags, 0666);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !read_ahead_let_go()) return fd;
+  return openat(dir_fd, path, flags, 0666);
+}
+
 // Where `path` names the link itself rather than what it points to.
 bool names_final_link(int error, int flags) {
   if (error == ELOOP || error == EMLINK) return true;  // EMLINK: the BSDs
@@ -97,7 +105,7 @@ bool trusted_link_text(int dir_fd, const char* name, char* text, std::size_t siz
   struct stat st {};
   ssize_t length = -1;
 #ifdef O_PATH
-  const int link_fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int link_fd = open_descriptor(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (link_fd < 0) return false;
   if (fstat(link_fd, &st) == 0 && S_ISLNK(st.st_mode) && trusted_owner(st.st_uid))
     length = readlinkat(link_fd, "", text, size - 1);
@@ -127,7 +135,7 @@ bool trusted_link_text(int dir_fd, const char* name, char* text, std::size_t siz
 // relative to the link's directory. -1 with errno on failure (EACCES for a
 // link refused).
 int open_without_planted_link(int dir_fd, const char* path, int flags, int links_left) {
-  const int fd = openat(dir_fd, path, flags | O_NOFOLLOW, 0666);
+  const int fd = open_descriptor(dir_fd, path, flags | O_NOFOLLOW);
   if (fd >= 0 || !names_final_link(errno, flags)) return fd;
   if (errno == EEXIST) {
     // O_EXCL says so of any file: only a link is looked at further.
@@ -149,9 +157,9 @@ int open_without_planted_link(int dir_fd, const char* path, int flags, int links
     return open_without_planted_link(dir_fd, target, flags, links_left - 1);
   std::string parent(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
 #ifdef O_PATH
-  const int parent_fd = openat(dir_fd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int parent_fd = open_descriptor(dir_fd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 #else
-  const int parent_fd = openat(dir_fd, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parent_fd = open_descriptor(dir_fd, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
   if (parent_fd < 0) return -1;
   const int opened = open_without_planted_link(parent_fd, target, flags, links_left - 1);
@@ -179,7 +187,7 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device,
   }
   flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = final_link == FinalLink::follow
-                     ? open(path, flags, 0666)
+                     ? open_descriptor(AT_FDCWD, path, flags)
                      : open_without_planted_link(AT_FDCWD, path, flags, max_links);
   if (fd < 0) return no_file;
   struct stat st {};
