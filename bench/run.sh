@@ -140,7 +140,9 @@ RSS_LIMIT_KIB=4096
 # file data is evicted; the directory and the inodes stay cached. Beside
 # PICTOLL, in the same alternating runs: the read-ahead floor, a plain
 # reader that opens the next 16 files ahead and asks for each (WILLNEED),
-# and eight cats at once, each on an eighth of the files.
+# and eight cats at once, each on an eighth of the files. Every cold run's
+# figure is shown below the table, and a cold case meets its target only
+# when 9 of 10 runs do, whatever the median.
 #
 # CASES (a regex on the case names, default all) runs only some cases;
 # MILLION (default 1000000, 0 for none) is the size of the directory whose
@@ -303,6 +305,28 @@ done
 
 seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
 
+# A cold case's figure of every run, for the PICTOLL command $1 against $2
+# (ratio kind $3, target $4): "ms/ms=ratio" per run, then how many runs met
+# the target. A median hides a mechanism that reaches its floor in half the
+# runs only, so a cold case meets its target only in 9 of 10 runs or more.
+declare -A COLD_RUNS COLD_WITHIN
+cold_runs() {
+  local -a xs ys
+  read -r -a xs <<<"${TIMES[$1]}"
+  read -r -a ys <<<"${TIMES[$2]}"
+  local i r shown="" within=0
+  for i in "${!xs[@]}"; do
+    if [[ $3 == slower ]]; then r=$(awk -v x="${xs[$i]}" -v y="${ys[$i]}" 'BEGIN { printf "%.2f", x / y }')
+    else r=$(awk -v x="${xs[$i]}" -v y="${ys[$i]}" 'BEGIN { printf "%.2f", y / x }'); fi
+    shown+=" $(( xs[i] / 1000 ))/$(( ys[i] / 1000 ))=${r}x"
+    if [[ $4 != - ]] && awk -v r="$r" -v t="$4" -v k="$3" 'BEGIN { exit !(k == "slower" ? r <= t : r >= t) }'; then
+      within=$((within + 1))
+    fi
+  done
+  COLD_RUNS[$1 $2]=$shown
+  COLD_WITHIN[$1 $2]=$within
+}
+
 echo
 printf '%-30s %-21s %9s %-21s %9s %7s %7s %11s  %s\n' \
   case PICTOLL seconds other seconds ratio target "peak KiB" verdict
@@ -324,6 +348,12 @@ for row in "${COMPARISONS[@]}"; do
   elif ! awk -v r="$ratio" -v t="$target" -v k="$kind" 'BEGIN { exit !(k == "slower" ? r <= t : r >= t) }'; then
     verdict=MISSES failures=$((failures + 1))
   fi
+  if [[ $a == *_cold ]]; then
+    cold_runs "$a" "$b" "$kind" "$target"
+    if [[ $target != - && $verdict == meets ]] && (( COLD_WITHIN[$a $b] * 10 < RUNS * 9 )); then
+      verdict="MISSES in runs" failures=$((failures + 1))
+    fi
+  fi
   rss=${RSS[$a]}
   if ((rss >= RSS_LIMIT_KIB)); then
     verdict+=", RSS OVER" failures=$((failures + 1))
@@ -331,6 +361,12 @@ for row in "${COMPARISONS[@]}"; do
   printf '%-30s %-21s %9s %-21s %9s %6s%s %7s %11s  %s\n' \
     "$name" "$a" "$(seconds "$ta")" "$b" "$(seconds "$tb")" "$ratio" "x" "$shown_target" "$rss" "$verdict"
   echo "\"$name\",$a,$(seconds "$ta"),$b,$(seconds "$tb"),$kind,$ratio,$target,$rss,$verdict,\"$note\"" >>"$CSV"
+done
+for row in "${COMPARISONS[@]}"; do
+  IFS='|' read -r name a b _ target _ <<<"$row"
+  [[ $a == *_cold ]] || continue
+  echo "  $name, $a/$b, each run in ms:${COLD_RUNS[$a $b]}"
+  [[ $target == - ]] || echo "    within the target in ${COLD_WITHIN[$a $b]} of $RUNS runs (9 of 10 needed)"
 done
 echo
 echo "Medians of $RUNS runs; 'slower' ratios are PICTOLL over the other, 'faster' ones the other over PICTOLL."

@@ -2,12 +2,14 @@
 // the next ones, within a window of files and bytes, and each file is still
 // checked as it is at its turn.
 //
-// Every run is a batch over files taken out of the page cache first; strace
-// holds the program's first reads of f00.gif, f01.gif and f02.gif for a few
-// seconds each (the only calls it delays): after the first two the run has
-// seen a device to wait for and starts reading ahead. Meanwhile the test
-// looks at which files the system has fetched, at what the program holds
-// open, and changes files whose turn has not come.
+// Every run is a batch over files taken out of the page cache first (but
+// for the first few, where the test says so); strace holds the program's
+// first reads of f00.gif, f01.gif and f02.gif for a few seconds each (the
+// only calls it delays). A run starts reading ahead at the first file it
+// finds out of the page cache, or, while the files are in it, after two
+// turns that waited as for a device. Meanwhile the test looks at which
+// files the system has fetched, at what the program holds open, and changes
+// files whose turn has not come.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -33,10 +35,10 @@ namespace {
 
 using namespace pictoll_test;
 
-constexpr int hold_ms = 2000;  // the first reads of f00.gif, f01.gif and f02.gif
+constexpr int hold_ms = 2000;  // each held first read of f00.gif, f01.gif, f02.gif
 
 std::string name_of(int i) {
-  char name[16];
+  char name[24];
   std::snprintf(name, sizeof name, "f%02d.gif", i);
   return name;
 }
@@ -114,55 +116,67 @@ class ReadAhead : public ::testing::Test {
     if (run_program(o).status != 0) GTEST_SKIP() << "strace cannot trace here";
   }
 
-  // Writes the files, out of the page cache; false when this file system
-  // keeps them in memory anyway.
-  bool make_cold(const std::vector<std::pair<std::string, std::string>>& files) {
+  // Writes the files, out of the page cache but for the first `warm`; false
+  // when this file system keeps them in memory anyway.
+  bool make_cold(const std::vector<std::pair<std::string, std::string>>& files, std::size_t warm = 0) {
     for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
-    for (const auto& [name, bytes] : files)
-      if (!evict(dir.file(name))) return false;
+    for (std::size_t i = warm; i < files.size(); ++i)
+      if (!evict(dir.file(files[i].first))) return false;
+    for (std::size_t i = 0; i < warm; ++i) read_file(dir.file(files[i].first));
     return true;
   }
 
-  // Runs the batch with the first reads of f00.gif, f01.gif and f02.gif
-  // held, `meanwhile` called with the program's pid while the third is; the
-  // log's lines. `options` follow the log's; with `descriptors`, the program
-  // may have no more than that many open (ulimit -n).
-  std::vector<std::string> run(const std::function<void(pid_t)>& meanwhile,
-                               const std::vector<std::string>& options = {}, int descriptors = 0) {
+  // Runs strace with `trace` (its options) on the program, given `args`
+  // after the pattern and the log; with `descriptors`, the program may have
+  // no more than that many open (ulimit -n). The log's lines.
+  std::vector<std::string> traced(const std::vector<std::string>& trace, const std::string& pattern,
+                                  const std::vector<std::string>& args, int descriptors) {
     RunOptions o;
     o.program = find_strace();
-    o.args = {"-f", "-qq", "-o", "/dev/null", "-P", canonical(dir.file("f00.gif")),
-              "-P", canonical(dir.file("f01.gif")), "-P", canonical(dir.file("f02.gif")),
-              "-e", "trace=read",
-              "-e", "inject=read:delay_exit=" + std::to_string(hold_ms * 1000) + ":when=1..3"};
+    o.args = {"-f", "-qq", "-o", "/dev/null"};
+    o.args.insert(o.args.end(), trace.begin(), trace.end());
     if (descriptors != 0)
       o.args.insert(o.args.end(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\""});
-    o.args.insert(o.args.end(), {program_path(), "*.gif", "/lrun.log"});
-    o.args.insert(o.args.end(), options.begin(), options.end());
+    o.args.insert(o.args.end(), {program_path(), pattern, "/lrun.log"});
+    o.args.insert(o.args.end(), args.begin(), args.end());
     o.cwd = dir.path();
     o.terminal = false;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // ptrace is strace's
-    std::thread side([&] {
-      const std::string exe = canonical(program_path()), cwd = canonical(dir.path());
-      pid_t pid = 0;
-      wait_until([&] { return (pid = find_process(exe, cwd)) != 0; }, 5000);
-      // The third hold begins as f02.gif is opened.
-      wait_until([&] {
-        const std::vector<std::string> open = open_in(pid, cwd);
-        return std::find(open.begin(), open.end(), "f02.gif") != open.end();
-      }, 3 * hold_ms);
-      const auto start = std::chrono::steady_clock::now();
-      if (pid != 0) meanwhile(pid);
-      in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(hold_ms - 300);
-    });
     result = run_program(o);
-    side.join();
     std::vector<std::string> lines;
     std::istringstream log(read_file(dir.file("run.log")));
     for (std::string line; std::getline(log, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       lines.push_back(line);
     }
+    return lines;
+  }
+
+  // Runs the batch with the first reads of the first `held` files (f00.gif
+  // on) held, `meanwhile` called with the program's pid while the last of
+  // them is; the log's lines. `args` and `descriptors` as for traced().
+  std::vector<std::string> run(const std::function<void(pid_t)>& meanwhile, int held = 3,
+                               const std::vector<std::string>& args = {}, int descriptors = 0) {
+    std::vector<std::string> trace;
+    for (int i = 0; i < held; ++i) trace.insert(trace.end(), {"-P", canonical(dir.file(name_of(i)))});
+    trace.insert(trace.end(), {"-e", "trace=read", "-e",
+                               "inject=read:delay_exit=" + std::to_string(hold_ms * 1000) +
+                                   ":when=1.." + std::to_string(held)});
+    std::thread side([&] {
+      const std::string exe = canonical(program_path()), cwd = canonical(dir.path());
+      pid_t pid = 0;
+      wait_until([&] { return (pid = find_process(exe, cwd)) != 0; }, 5000);
+      // The last hold begins as its file is opened.
+      wait_until([&] {
+        const std::vector<std::string> open = open_in(pid, cwd);
+        return std::find(open.begin(), open.end(), name_of(held - 1)) != open.end();
+      }, (held + 1) * hold_ms);
+      const auto start = std::chrono::steady_clock::now();
+      if (pid != 0) meanwhile(pid);
+      in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(hold_ms - 300);
+    });
+    std::vector<std::string> lines = traced(trace, "*.gif", args, descriptors);
+    side.join();
     return lines;
   }
 
@@ -187,7 +201,9 @@ TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
                                        .trailer()
                                        .data);
   }
-  if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
+  // The first three in memory: the read-ahead starts after two held turns,
+  // at f02.gif.
+  if (!make_cold(files, 3)) GTEST_SKIP() << "this file system keeps its files in the page cache";
 
   bool fetched = false;
   long beyond = -1;
@@ -235,7 +251,7 @@ TEST_F(ReadAhead, BytesAheadStayWithinTheWindow) {
   std::string large = gif;
   large.resize(big, '\x5a');  // real bytes after the trailer, not a hole
   if (!make_cold({{"f00.gif", gif}, {"f01.gif", gif}, {"f02.gif", gif}, {"f03.gif", large},
-                  {"f04.gif", gif}}))
+                  {"f04.gif", gif}}, 3))
     GTEST_SKIP() << "this file system keeps its files in the page cache";
 
   long large_pages = -1, after = -1;
@@ -253,6 +269,31 @@ TEST_F(ReadAhead, BytesAheadStayWithinTheWindow) {
   EXPECT_EQ(result.status, 0) << result;
 }
 
+// A batch whose first file is out of the page cache reads ahead from its
+// first turn on: while f00.gif is read (held), the 32 files after it are
+// fetched, without a second slow turn.
+TEST_F(ReadAhead, FileOutOfThePageCacheStartsItAtOnce) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 40; ++i) files.emplace_back(name_of(i), gifgen::minimal_gif());
+  if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
+  bool fetched = false;
+  long beyond = -1;
+  run([&](pid_t) {
+    fetched = wait_until([&] {
+      for (int i = 1; i <= 32; ++i)
+        if (resident_pages(dir.file(name_of(i))) <= 0) return false;
+      return true;
+    }, hold_ms / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    beyond = 0;
+    for (int i = 33; i < 40; ++i) beyond += resident_pages(dir.file(name_of(i)));
+  }, 1);
+  ASSERT_TRUE(in_time);
+  EXPECT_TRUE(fetched) << "the 32 files after the first were not all fetched";
+  EXPECT_EQ(beyond, 0);
+  EXPECT_EQ(result.status, 0) << result;
+}
+
 // At a limit of descriptors that leaves the program one beside its log, the
 // read-ahead takes none it needs: every file is checked and cut as without
 // it, none reported as one that cannot be opened.
@@ -261,7 +302,7 @@ TEST_F(ReadAhead, TakesNoDescriptorTheProgramNeeds) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 100; ++i) files.emplace_back(name_of(i), i % 2 ? gif + std::string(4, '\0') : gif);
   if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
-  const std::vector<std::string> log = run([](pid_t) {}, {"/t"}, 5);
+  const std::vector<std::string> log = run([](pid_t) {}, 3, {"/t"}, 5);
   EXPECT_EQ(result.status, 0) << result;
   ASSERT_EQ(log.size(), 2u + files.size()) << read_file(dir.file("run.log"));
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -270,6 +311,29 @@ TEST_F(ReadAhead, TakesNoDescriptorTheProgramNeeds) {
     EXPECT_EQ(log[2 + i].ends_with("T "), i % 2 == 1) << log[2 + i];
     EXPECT_EQ(read_file(dir.file(files[i].first)), gif);
   }
+}
+
+// The program's open that finds no descriptor left while the read-ahead
+// holds the last one waits for it to let go and tries again. Here the
+// read-ahead starts after two held turns (f00.gif and f01.gif in memory),
+// the program's open of f02.gif waits a moment at its start, and the
+// read-ahead's request for f03.gif, which holds it open, a second.
+TEST_F(ReadAhead, OpenThatFindsNoDescriptorWaitsForTheReadAhead) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 20; ++i) files.emplace_back(name_of(i), gifgen::minimal_gif());
+  if (!make_cold(files, 3)) GTEST_SKIP() << "this file system keeps its files in the page cache";
+  std::vector<std::string> trace;
+  for (int i = 0; i < 4; ++i) trace.insert(trace.end(), {"-P", canonical(dir.file(name_of(i)))});
+  trace.insert(trace.end(), {"-e", "trace=read,openat,fadvise64",
+                             "-e", "inject=read:delay_exit=500000:when=1..2",
+                             "-e", "inject=openat:delay_enter=300000:when=3",
+                             "-e", "inject=fadvise64:delay_exit=1000000:when=1"});
+  // The opens by absolute path, as -P sees them.
+  const std::vector<std::string> log = traced(trace, canonical(dir.path()) + "/*.gif", {}, 5);
+  EXPECT_EQ(result.status, 0) << result;
+  ASSERT_EQ(log.size(), 2u + files.size()) << read_file(dir.file("run.log"));
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_NE(log[2 + i].find("     35  "), std::string::npos) << log[2 + i];
 }
 
 }  // namespace

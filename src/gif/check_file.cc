@@ -54,7 +54,7 @@ CheckEnd check_file(FileReport& r, CheckOptions& o) {
   // The file as it is now, not as the search listed it before the run
   // began: a batch checks it as a single-file run of it would.
   r.file_size = r.found.size;
-  read_ahead_sequential(gif_stream.file, r.found.size);
+  read_ahead_opened(gif_stream.file, r.found.size);
 
   // A read that failed ends the check as a file that cannot be read, never
   // as the end of the file that the stages took it for.

@@ -4,7 +4,8 @@
 // file is still opened and read at its turn, and what it holds then is what
 // counts. At most read_ahead_files files and read_ahead_bytes bytes are
 // asked for ahead of the file whose turn it is; nothing else is read ahead.
-// It begins only once turns take the time of a device to read.
+// It begins only once files are found not to be in memory, or turns take
+// the time of a device to read.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,8 @@ void read_ahead_turn(std::size_t index);
 // read-ahead holds no file open. Also right for a read-ahead never started.
 void read_ahead_stop();
 
-// `f`, of `size` bytes, is about to be read from its start to its end: a
-// large one gets the system's sequential read-ahead.
-void read_ahead_sequential(FileHandle f, std::uint64_t size);
+// The file whose turn it is has been opened: `f`, of `size` bytes, is about
+// to be read from its start to its end. A large one gets the system's
+// sequential read-ahead; in a batch, one whose pages are not all in memory
+// (a few of them are looked at) starts the read-ahead of the files after it.
+void read_ahead_opened(FileHandle f, std::uint64_t size);

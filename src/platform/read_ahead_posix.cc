@@ -19,9 +19,12 @@
 
 // One helper thread asks for the files ahead (open, posix_fadvise WILLNEED,
 // close), so that the program's own thread, which does everything the user
-// sees, spends no system call on it. It starts only once two files' turns
-// close together have taken longer than cached files' would: a run whose files are all in
-// memory stays a single thread, as fast as before. The helper only ever
+// sees, spends no system call on it. It starts once a file whose turn it is
+// has pages that are not in memory (the first few files and every
+// probe_turns-th are looked at), or once two files' turns close together
+// have taken longer than cached files' would (where the system cannot tell
+// what is in memory): a run whose files are all in memory stays a single
+// thread, as fast as before. The helper only ever
 // reads the match list and holds one descriptor at a time, never two; and
 // none the program's own thread could need: it stops for good once
 // descriptors run short, for its open or for one of the program's thread,
@@ -47,9 +50,16 @@ std::int64_t now_ns() {
   return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
+// The files whose pages are looked at before the helper is needed: the
+// first ones, then every probe_turns-th.
+constexpr std::size_t probe_first = 4;
+constexpr std::size_t probe_turns = 16;
+
 struct Helper {
   const MatchList* list = nullptr;
   bool armed = false;       // a batch run, the helper not yet needed
+  std::size_t current = 0;  // the turn of the file open now
+  bool probing = false;     // the system can tell which pages are in memory
   std::int64_t turn_began = 0;  // when the current turn began
   std::size_t slow_turn = 0;    // the last turn after a slow one, or 0
   std::string path;  // the prefix, then each name in turn
@@ -68,10 +78,12 @@ struct Helper {
 };
 Helper helper;
 
-// True when every page of `fd` (of `size` bytes) is in the page cache;
-// false when some are not, or when the system cannot say. Linux 6.5 and
-// later say it without a read, which would change the file's access time.
-bool all_cached(int fd, std::uint64_t size) {
+enum class Cached { all, not_all, unknown };
+
+// Whether every page of `fd` (of `size` bytes) is in the page cache. Linux
+// 6.5 and later say it without a read, which would change the file's access
+// time; elsewhere, and before, it is unknown.
+Cached cached(int fd, std::uint64_t size) {
 #if defined(__linux__)
   struct Range {
     std::uint64_t off, len;
@@ -84,13 +96,13 @@ bool all_cached(int fd, std::uint64_t size) {
 #else
   constexpr long cachestat_call = 451;  // the same on every architecture
 #endif
-  if (syscall(cachestat_call, fd, &range, &counts, 0) != 0) return false;
+  if (syscall(cachestat_call, fd, &range, &counts, 0) != 0) return Cached::unknown;
   const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  return counts.cache >= (size + page - 1) / page;
+  return counts.cache >= (size + page - 1) / page ? Cached::all : Cached::not_all;
 #else
   (void)fd;
   (void)size;
-  return false;
+  return Cached::unknown;
 #endif
 }
 
@@ -115,7 +127,7 @@ Asked ask_for(const char* path, std::uint64_t limit) {
       st.st_ino == before.st_ino) {
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t end = size < limit ? size : limit;
-    asked.cached = all_cached(fd, size);
+    asked.cached = cached(fd, size) == Cached::all;
     for (std::uint64_t at = 0; at < end && !asked.cached; at += request_bytes) {
       const std::uint64_t n = end - at < request_bytes ? end - at : request_bytes;
       if (posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(n),
@@ -210,6 +222,8 @@ void read_ahead_start(const std::string& prefix, const MatchList& list) {
   h.path = prefix;
   h.prefix_length = prefix.size();
   h.armed = true;
+  h.current = 0;
+  h.probing = true;
   h.slow_turn = 0;
   h.turn_began = now_ns();
 }
@@ -250,6 +264,7 @@ void read_ahead_turn(std::size_t index) {
     return;
   }
   if (!h.armed) return;
+  h.current = index;
   const std::int64_t now = now_ns();
   const std::int64_t took = now - h.turn_began;
   h.turn_began = now;
@@ -286,7 +301,18 @@ bool read_ahead_let_go() {
   return was_running;
 }
 
-void read_ahead_sequential(FileHandle f, std::uint64_t size) {
-  if (f == no_file || size < sequential_from) return;
-  posix_fadvise(file_descriptor(f), 0, 0, POSIX_FADV_SEQUENTIAL);
+void read_ahead_opened(FileHandle f, std::uint64_t size) {
+  if (f == no_file) return;
+  Helper& h = helper;
+  if (h.armed && h.probing && (h.current < probe_first || h.current % probe_turns == 0)) {
+    switch (cached(file_descriptor(f), size)) {
+      case Cached::all: break;
+      case Cached::not_all:
+        h.armed = false;
+        start_helper(h.current);
+        break;
+      case Cached::unknown: h.probing = false; break;  // the turns' times tell
+    }
+  }
+  if (size >= sequential_from) posix_fadvise(file_descriptor(f), 0, 0, POSIX_FADV_SEQUENTIAL);
 }

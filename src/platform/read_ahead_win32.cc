@@ -6,4 +6,4 @@
 void read_ahead_start(const std::string&, const MatchList&) {}
 void read_ahead_turn(std::size_t) {}
 void read_ahead_stop() {}
-void read_ahead_sequential(FileHandle, std::uint64_t) {}
+void read_ahead_opened(FileHandle, std::uint64_t) {}
