@@ -169,6 +169,15 @@ int open_without_planted_link(int dir_fd, const char* path, int flags, int links
   return opened;
 }
 
+// The handle of the open descriptor `fd`, whose status the open found `st`.
+FileHandle handle_of(int fd, const struct stat& st) {
+  OpenFile* file = new OpenFile;
+  file->fd = fd;
+  file->st = st;
+  file->serial = ++opens;
+  return reinterpret_cast<FileHandle>(file);
+}
+
 // As many links as the system follows in one path.
 constexpr int max_links = 40;
 
@@ -204,11 +213,7 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device,
     errno = EINVAL;
     return no_file;
   }
-  OpenFile* file = new OpenFile;
-  file->fd = fd;
-  file->st = st;
-  file->serial = ++opens;
-  return reinterpret_cast<FileHandle>(file);
+  return handle_of(fd, st);
 }
 
 // The packed local date and time of `t`, held to what a packed date can say.
@@ -430,11 +435,7 @@ FileHandle file_open_standard_output() {
     if (fd >= 0) close(fd);
     return no_file;
   }
-  OpenFile* file = new OpenFile;
-  file->fd = fd;
-  file->st = st;
-  file->serial = ++opens;
-  return reinterpret_cast<FileHandle>(file);
+  return handle_of(fd, st);
 }
 
 namespace {
