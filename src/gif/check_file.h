@@ -15,8 +15,7 @@ struct CheckEnd {
 
 // Inspects the file of `r` (path, open_path and name set by the caller)
 // through every stage, showing and logging as it goes; its size is the one
-// the file has when it is opened. Zero
-// minimums of `o` take the file's own values. In single-file mode it stops
-// at the first failure; in batch mode a refused cut still leads to the
-// file's record.
+// the file has when it is opened. Zero minimums of `o` take the file's own
+// values. In single-file mode it stops at the first failure; in batch mode
+// a refused cut still leads to the file's record.
 CheckEnd check_file(FileReport& r, CheckOptions& o);

@@ -24,11 +24,11 @@
 // probe_turns-th are looked at), or once two files' turns close together
 // have taken longer than cached files' would (where the system cannot tell
 // what is in memory): a run whose files are all in memory stays a single
-// thread, as fast as before. The helper only ever
-// reads the match list and holds one descriptor at a time, never two; and
-// none the program's own thread could need: it stops for good once
-// descriptors run short, for its open or for one of the program's thread,
-// which then tries again (read_ahead_let_go).
+// thread, as fast as before. The helper only ever reads the match list and
+// holds one descriptor at a time, never two. It keeps none from the
+// program's own thread: once descriptors run short, for its own open or for
+// an open of the program's thread (which then tries again, see
+// read_ahead_let_go), it stops for good.
 namespace {
 
 // Each request covers at most this much: the system may cut a longer one

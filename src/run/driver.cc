@@ -54,15 +54,14 @@ std::string upper(std::string_view s) {
 [[noreturn]] void end_for_log_write() { end_for_log("write", "CAN'T WRITE LOG FILE"); }
 
 // Results on standard output: "-", or the file standard output writes to,
-// which a second open would write over.
-bool results_to_standard_output() {
-  return options.results_enabled && file_is_standard_output(options.results_path.c_str());
-}
+// which a second open would write over. Told once, before anything is
+// written.
+bool results_on_standard_output = false;
 
 void open_outputs() {
   // The results file first: it holds the line of a log that cannot be opened.
   if (options.results_enabled &&
-      !open_results(options.results_path, results_to_standard_output()))
+      !open_results(options.results_path, results_on_standard_output))
     end_for_results("open");
   if (!options.log_enabled) return;
   switch (open_log(options.log_path)) {
@@ -117,9 +116,10 @@ int run(int argc, const char* const* argv) {
     if (c == '\\') c = '/';
 
   parse_options(argc, argv, options);
-  // Standard output holds the results: the report, which would go there,
-  // goes to standard error.
-  if (results_to_standard_output()) console_report_to_standard_error();
+  results_on_standard_output =
+      options.results_enabled && file_is_standard_output(options.results_path.c_str());
+  // The report, which would go there, goes to standard error then.
+  if (results_on_standard_output) console_report_to_standard_error();
   console_rules = {options.mono, options.quiet};
   const OptionSnapshot snapshot = take_snapshot(options);
 
