@@ -56,6 +56,9 @@ std::string record(const std::string& name, std::uint64_t image_size, const std:
 
 std::string failure_line(const std::string& path) { return log_failure_bytes(path, "COULD NOT OPEN FILE"); }
 
+// What a run writes first into an empty log: on POSIX it is a new log.
+std::string header_of_empty_log() { return testing_windows_build() ? "" : log_header_bytes; }
+
 RunResult run_in(const std::string& dir, const std::vector<std::string>& args, bool terminal = false,
                  bool unprivileged = false) {
   RunOptions o;
@@ -145,7 +148,7 @@ TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
     const RunResult r = run_in(dir.path(), args, false, true);
     EXPECT_EQ(r.status, 255) << r;
     EXPECT_EQ(r.out, quiet ? message : banner_bytes + rows_before_size("X.GIF", bytes.size()) + message) << r;
-    EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + failure_line("X.GIF"));
+    EXPECT_EQ(read_file(dir.file("t.log")), header_of_empty_log() + failure_line("X.GIF"));
     EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
     struct stat after {};
     ASSERT_EQ(::stat(dir.file("X.GIF").c_str(), &after), 0);
@@ -225,7 +228,7 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
                                  rows_before_size("B.GIF", bytes.size()) + size_row(gif.size()) + trimmed_line(3))
         << r;
     EXPECT_EQ(read_file(dir.file("t.log")),
-              log_header_bytes + failure_line("SUB/A.GIF") + record("A.GIF", gif.size(), "") +
+              header_of_empty_log() + failure_line("SUB/A.GIF") + record("A.GIF", gif.size(), "") +
                   record("B.GIF", gif.size(), "T "));
     EXPECT_EQ(read_file(dir.file("sub/A.GIF")), bytes);
     EXPECT_EQ(read_file(dir.file("sub/B.GIF")), gif);
