@@ -22,9 +22,9 @@
 // sees, spends no system call on it. It starts once a file whose turn it is
 // has pages that are not in memory (the first few files and every
 // probe_turns-th are looked at), or once two files' turns close together
-// have taken longer than cached files' would (where the system cannot tell
-// what is in memory): a run whose files are all in memory stays a single
-// thread, as fast as before. The helper only ever reads the match list and
+// have taken longer than cached files' would (the only sign where the
+// system cannot tell what is in memory): a run whose files are all in
+// memory stays a single thread, as fast as before. The helper only ever reads the match list and
 // holds one descriptor at a time, never two. It keeps none from the
 // program's own thread: once descriptors run short, for its own open or for
 // an open of the program's thread (which then tries again, see
