@@ -44,7 +44,8 @@ CheckEnd end_with(Failure f, const FileReport& r, const CheckOptions& o) {
 CheckEnd check_file(FileReport& r, CheckOptions& o) {
   reset_facts(r);
 
-  if (r.path.size() > max_path_length || !open_stream(gif_stream, r.open_path.c_str()))
+  if (!r.regular_file || r.path.size() > max_path_length ||
+      !open_stream(gif_stream, r.open_path.c_str()))
     return end_with(Failure::could_not_open, r, o);
   // The times are taken before any byte is read, so a cut can give back
   // exactly what the file had.

@@ -12,6 +12,9 @@ struct FileReport {
   std::string open_path;  // as opened: the directory as typed + found name
   std::string name;       // the found name
   std::uint64_t file_size = 0;  // from the directory entry
+  // False for an entry named exactly that is no regular file: it is never
+  // opened (a FIFO or device could block or act on the open).
+  bool regular_file = true;
 
   FileStamp stamp;  // read from the open file, before any byte is read
   FileIdentity found;  // likewise: a cut is only for this file, as it was

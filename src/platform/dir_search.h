@@ -58,3 +58,17 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec);
 
 // Moves the record to the next match: 0, or -1 when there is none.
 int dir_search_next(SearchRecord& rec);
+
+// What a path names as it stands, found without opening it or reading its
+// directory (a final symbolic link counts as its target; a dangling one
+// names nothing). An entry that is no regular file must not be opened: a
+// FIFO or device could block or act on the open.
+enum class EntryKind { none, regular, other };
+struct PathEntry {
+  EntryKind kind = EntryKind::none;
+  std::uint64_t size = 0;  // of a regular file
+};
+PathEntry dir_search_entry(const char* path);
+
+// True when anything at all is at `path`, a dangling link included.
+bool dir_search_any_entry(const char* path);

@@ -147,3 +147,15 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   rec.matches.shrink_to_fit();
   return dir_search_next(rec);
 }
+
+PathEntry dir_search_entry(const char* path) {
+  struct stat st {};
+  if (path == nullptr || *path == '\0' || stat(path, &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return {EntryKind::other, 0};
+  return {EntryKind::regular, static_cast<std::uint64_t>(st.st_size)};
+}
+
+bool dir_search_any_entry(const char* path) {
+  struct stat st {};
+  return path != nullptr && *path != '\0' && lstat(path, &st) == 0;
+}

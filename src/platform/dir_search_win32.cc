@@ -38,3 +38,18 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   rec.matches.shrink_to_fit();
   return dir_search_next(rec);
 }
+
+PathEntry dir_search_entry(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data {};
+  if (path == nullptr || *path == '\0' ||
+      !GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+    return {};
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+    return {EntryKind::other, 0};
+  return {EntryKind::regular,
+          (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
+bool dir_search_any_entry(const char* path) {
+  return path != nullptr && *path != '\0' && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}

@@ -15,7 +15,6 @@
 #include "report/console_rules.h"
 #include "report/log.h"
 #include "run/options.h"
-#include "run/options.h"
 #include "run/parse_options.h"
 #include "run/quit.h"
 #include "run/results.h"
@@ -76,6 +75,39 @@ std::size_t directory_part_length(const char* pattern) {
   return 0;
 }
 
+namespace {
+
+// A name that exists is that one entry, whatever it holds ('*', '?', a
+// leading '.' or '-'): an uploader chose it. A path that ends in '/' names
+// a directory's contents, so it stays a pattern.
+PathEntry exact_entry(const char* typed) {
+  if (!platform_takes_names_literally()) return {};
+  const std::size_t n = std::strlen(typed);
+  if (n == 0 || typed[n - 1] == '/') return {};
+  return dir_search_entry(typed);
+}
+
+// The run ends before anything is shown: the shell expanded a pattern, a
+// tool passed several names, or a long option is unknown.
+[[noreturn]] void refuse(const Refusal& refusal) {
+  const std::string what = refusal.why == Refusal::Why::second_name
+                               ? "Only one file name or pattern: "
+                               : "Unknown option ";
+  report_failure("\r\nERROR! " + what + outside(refusal.argument) + "!\r\n");
+  quit(exit_status::cannot_open);
+}
+
+// One file's check and its results line; the status a single-file run of
+// it ends with.
+int check_one(FileReport& r) {
+  const CheckEnd end = check_file(r, options);
+  if (end.log_failed) end_for_log_write();
+  if (!results_file_line(r, options, end.failure, end.status)) end_for_results("write");
+  return end.status;
+}
+
+}  // namespace
+
 int run(int argc, const char* const* argv) {
   arm_out_of_memory();
   console_open();
@@ -85,28 +117,38 @@ int run(int argc, const char* const* argv) {
     show_usage(false);
     quit(exit_status::passed);
   }
-  if (platform_takes_help_and_version()) {
-    // Exactly so: a file of either name is checked as ./--help.
-    if (std::strcmp(argv[1], "--help") == 0) {
+  const char* typed = argv[1];
+  const PathEntry exact = exact_entry(typed);
+  const bool named_exactly = exact.kind != EntryKind::none;
+  if (!named_exactly && platform_takes_help_and_version()) {
+    // Exactly so, and only when no file has that name.
+    if (std::strcmp(typed, "--help") == 0) {
       show_usage(false);
+      show_long_options();
       quit(exit_status::passed);
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (std::strcmp(typed, "--version") == 0) {
       show_version();
       quit(exit_status::passed);
     }
   }
 
-  const char* typed = argv[1];
   file_pattern = upper(typed);
-  std::size_t dir_length = directory_part_length(typed);
+  // An exact name's directory part ends at its last '/': a '\\' is part of
+  // a name here.
+  const char* last_slash = std::strrchr(typed, '/');
+  std::size_t dir_length = !named_exactly ? directory_part_length(typed)
+                           : last_slash    ? std::size_t(last_slash - typed) + 1
+                                           : 0;
   dir_prefix = file_pattern.substr(0, dir_length);
   open_prefix.assign(typed, dir_length);
-  for (char& c : open_prefix)
-    if (c == '\\') c = '/';
+  if (!named_exactly)
+    for (char& c : open_prefix)
+      if (c == '\\') c = '/';
 
-  parse_options(argc, argv, options);
+  const Refusal refusal = parse_options(argc, argv, options);
   console_rules = {options.mono, options.quiet};
+  if (refusal) refuse(refusal);
   const OptionSnapshot snapshot = take_snapshot(options);
 
   // A pattern the program cannot hold is refused before anything is read.
@@ -116,8 +158,19 @@ int run(int argc, const char* const* argv) {
   }
 
   if (!options.quiet) show_banner();
-  options.batch = file_pattern.find('*') != std::string::npos;
+  options.batch = !named_exactly && file_pattern.find('*') != std::string::npos;
   open_outputs();
+
+  FileReport& r = file_report;
+  if (named_exactly) {
+    // Opened at once, without reading the directory.
+    r.name = typed + dir_length;
+    r.file_size = exact.size;
+    r.regular_file = exact.kind == EntryKind::regular;
+    r.path = dir_prefix + r.name;
+    r.open_path = typed;
+    quit(check_one(r));
+  }
 
   SearchRecord search;
   if (dir_search_first(typed, search) != 0) {
@@ -133,7 +186,6 @@ int run(int argc, const char* const* argv) {
   // While a file is inspected the system fetches the next ones; nothing
   // the user sees depends on it.
   if (options.batch) read_ahead_start(open_prefix, search.matches);
-  FileReport& r = file_report;
   do {
     read_ahead_turn(search.next - 1);
     if (options.batch) restore_snapshot(snapshot, options);
@@ -143,10 +195,8 @@ int run(int argc, const char* const* argv) {
     r.path += search.name;
     r.open_path = open_prefix;
     r.open_path += search.name;
-    const CheckEnd end = check_file(r, options);
-    if (end.log_failed) end_for_log_write();
-    if (!results_file_line(r, options, end.failure, end.status)) end_for_results("write");
-    if (!options.batch) quit(end.status);
+    const int status = check_one(r);
+    if (!options.batch) quit(status);
     // The break check: a pending Ctrl-C is acted on between files.
     console_flush();
     interrupt_poll();
