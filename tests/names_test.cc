@@ -112,6 +112,32 @@ TEST(Names, AnExistingNameIsThatEntryWhateverItHolds) {
   }
 }
 
+// A name that exists is opened at once: its directory is never read, so a
+// single-file run costs the same among 100,000 files as alone. Before, a name
+// of more than eight letters read the whole directory to match its case.
+TEST(Names, AnExistingNameIsOpenedWithoutReadingItsDirectory) {
+  if (testing_windows_build()) GTEST_SKIP() << "POSIX case: the system calls are POSIX's";
+  const std::string reason = strace_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  for (const char* name : {"photographs.gif", "photographs1.gif", "PHOTOGRAPHS.GIF"})
+    write_file(dir.file(name), kSound);
+  for (const char* typed : {"photographs.gif", "./photographs.gif", "up*load.gif"}) {
+    SCOPED_TRACE(typed);
+    write_file(dir.file("up*load.gif"), kSound);
+    RunOptions o;
+    o.program = strace_path();
+    o.args = {"-f", "-qq", "-o", dir.file("trace"), "-e", "trace=getdents,getdents64",
+              program_path(), typed, "/q"};
+    o.cwd = dir.path();
+    o.terminal = false;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // a leak check would need ptrace, which strace holds
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(read_file(dir.file("trace")), "") << "the directory was read";
+  }
+}
+
 // A single-file run of an exact name cuts that file only.
 TEST(Names, TheExactNameAloneIsCut) {
   if (testing_windows_build()) GTEST_SKIP() << "POSIX case: Windows names cannot hold '*' or '?'";

@@ -191,6 +191,7 @@ int run(int argc, const char* const* argv) {
     if (options.batch) restore_snapshot(snapshot, options);
     r.name = search.name;
     r.file_size = search.size;
+    r.regular_file = true;  // the search finds regular files only
     r.path = dir_prefix;
     r.path += search.name;
     r.open_path = open_prefix;
