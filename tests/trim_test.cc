@@ -122,18 +122,13 @@ TEST(Trim, CutKeepsBothTimesToTheNanosecond) {
   EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec / step * step);
 }
 
-// A file that cannot be opened for writing ends a single-file run before
-// the minimum checks: no record, status 255, in quiet mode too. So does one
-// the user may write but does not own, whose times could not be given back
-// after a cut: it keeps its bytes and its date.
-TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
-  const std::string reason = unprivileged_skip_reason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
+// A file that cannot be cut ends a single-file run before the minimum
+// checks: no record, status 255, in quiet mode too; it keeps its bytes and
+// its date.
+void expect_uncuttable_file_ends_a_single_file_run(mode_t mode) {
   const std::string message = "\r\n\nERROR! Could not open X.GIF!\r\n";
-  for (mode_t mode : {0444, 0666})
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "not quiet");
-    SCOPED_TRACE(mode == 0444 ? "read-only" : "writable, owned by another user");
     TempDir dir;
     const std::string bytes = gif + std::string(3, '\0');
     write_dated(dir.file("X.GIF"), bytes, mode);
@@ -152,6 +147,21 @@ TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   }
+}
+
+TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
+  const std::string reason = unprivileged_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  expect_uncuttable_file_ends_a_single_file_run(0444);
+}
+
+// One the user may write but does not own: its times could not be given
+// back after a cut.
+TEST(Trim, WritableFileOfAnotherUserEndsASingleFileRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsAnotherOwner;
+  const std::string reason = unprivileged_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  expect_uncuttable_file_ends_a_single_file_run(0666);
 }
 
 // Nothing to cut, nothing opened for writing: a read-only file passes.
@@ -213,8 +223,11 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
     const std::string bytes = gif + std::string(3, '\0');
     write_dated(dir.file("sub/A.GIF"), bytes, 0444);
     write_dated(dir.file("sub/B.GIF"), bytes, 0666);
-    // The user's own file: its times can be given back after the cut.
-    ASSERT_EQ(::chown(dir.file("sub/B.GIF").c_str(), 65534, 65534), 0);
+    // The user's own file: its times can be given back after the cut. (Run
+    // as root, the tests' user is uid 65534; otherwise the file is ours.)
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.file("sub/B.GIF").c_str(), 65534, 65534), 0);
+    }
     write_dated(dir.file("t.log"), "", 0666);
     std::vector<std::string> args = {"sub/*.gif", "/t", "/lt.log"};
     if (quiet) args.push_back("/q");
