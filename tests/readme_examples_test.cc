@@ -17,6 +17,7 @@
 //   ```text          right after an sh block: what that block prints (on a
 //                    terminal: what the screen shows), compared without the
 //                    CRs and trailing blanks of each line.
+//   ```text demo     what the demo prints at its end (tools/demo_verdicts.sh).
 //   ```bat           a batch file for DOS-style shells; it cannot run here,
 //                    so only its ERRORLEVEL order and its labels are checked.
 // Indented blocks are build commands, not examples.
@@ -58,6 +59,7 @@ struct Block {
 struct Readme {
   std::vector<Block> blocks;     // sh and bat blocks; text blocks joined to their sh block
   std::vector<std::string> errors;  // "README.md:N: ..." for blocks the test cannot check
+  std::optional<std::string> demo;  // the ```text demo block
 };
 
 std::string where(int line) { return "README.md:" + std::to_string(line); }
@@ -111,6 +113,12 @@ Readme parse_readme(const std::string& text) {
       break;
     }
 
+    if (block.lang == "text" && block.attributes == std::vector<std::string>{"demo"}) {
+      if (readme.demo) readme.errors.push_back(where(block.line) + ": a second demo block");
+      readme.demo = block.body;
+      after_sh_block = false;
+      continue;
+    }
     if (block.lang == "text") {
       if (after_sh_block && !readme.blocks.back().expected)
         readme.blocks.back().expected = block.body;
@@ -140,7 +148,7 @@ const Readme& readme() {
     try {
       return parse_readme(read_file(kReadme.string()));
     } catch (const std::exception& e) {
-      return Readme{{}, {std::string("cannot read README.md: ") + e.what()}};
+      return Readme{{}, {std::string("cannot read README.md: ") + e.what()}, std::nullopt};
     }
   }();
   return parsed;
@@ -265,6 +273,28 @@ TEST(ReadmeExamples, ShellExamplesRunAndPrintWhatTheReadmeShows) {
   ASSERT_FALSE(program_path().empty()) << "PICTOLL is not set";
   for (const Block& b : readme().blocks)
     if (b.lang == "sh" && needed_tools(b).empty()) run_example(b);
+}
+
+// The demo's last lines, as the README shows them, from the demo's own
+// script on fresh samples.
+TEST(ReadmeExamples, DemoEndsAsTheReadmeShows) {
+  if (running_the_windows_build()) GTEST_SKIP() << "the demo is run by the POSIX build";
+  ASSERT_TRUE(readme().demo) << "README.md has no ```text demo block";
+  TempDir samples;
+  RunOptions make;
+  make.program = samples_maker();
+  make.args = {samples.path()};
+  make.terminal = false;
+  ASSERT_EQ(run_program(make).status, 0);
+  RunOptions run;
+  run.program = "sh";
+  run.args = {(kSourceRoot / "tools" / "demo_verdicts.sh").string(), program_path(), samples.path(),
+              "build/pictoll", "build/samples"};
+  run.terminal = false;
+  run.env = {"TZ=UTC0", "LC_ALL=C"};
+  const RunResult r = run_program(run);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(as_shown(r.out), as_shown(*readme().demo));
 }
 
 TEST(ReadmeExamples, ExamplesThatNeedOptionalTools) {
