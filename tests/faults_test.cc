@@ -4,6 +4,7 @@
 // system calls on the file under test (-P), so every other call runs as
 // usual. What must hold: a cut, a log line or a status is never a lie.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,133 @@ TEST_F(Faults, RefusedCutIsReported) {
     EXPECT_EQ(read_file(path), gif + std::string(4, '\0'));
     EXPECT_EQ(stat_of(path).mtime_sec, before.mtime_sec);
   }
+}
+
+// The times given back after the cut are refused (a server that timed out,
+// a file system that turned read-only): they are tried again, and when they
+// still cannot be set the run tells the truth, that the file was cut and its
+// date not given back, in quiet mode too.
+TEST_F(Faults, DateNotRestoredAfterTheCutIsTold) {
+  const std::string gif = gifgen::minimal_gif();
+  const std::string record = "X.GIF              35  11-23-96     1    1    2  T \r\n";
+  struct Case {
+    const char* what;
+    std::string inject;  // on utimensat: the first call is the test before the cut
+    bool batch, quiet;
+  } cases[] = {
+      {"refused once: the second try gives the times back", "utimensat:error=EIO:when=2", false, false},
+      {"EIO", "utimensat:error=EIO:when=2+", false, false},
+      {"ENOSPC, batch", "utimensat:error=ENOSPC:when=2+", true, false},
+      {"EAGAIN, quiet", "utimensat:error=EAGAIN:when=2+", false, true},
+      // The signal waits until the truth is told, then ends the run.
+      {"SIGTERM at the refused times", "utimensat:error=EIO:signal=TERM:when=2+", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool told = c.inject.ends_with("+");
+    TempDir dir;
+    const std::string path = dir.file("X.GIF");
+    write_file(path, gif + std::string(4, '\0'));
+    set_old_date(path);
+    const Stat before = stat_of(path);
+    std::vector<std::string> options = {"/t", "/lt.log", "--results=r.jsonl"};
+    if (c.quiet) options.push_back("/q");
+    const FaultRun run = run_with_fault(dir, path, c.batch ? dir.file("*.GIF") : path, "utimensat",
+                                        c.inject, options, [](const std::string&) {});
+    EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos) << run.trace;  // the fault was made
+    EXPECT_EQ(read_file(path), gif);
+    const std::string message = "\r\nERROR! Could not restore the date of " + shown(dir, "X.GIF") + "!\r\n";
+    const std::string trimmed = "\r\nTrimmed 4 excess bytes\r\n";
+    std::string results = read_file(dir.file("r.jsonl"));
+    if (told) {
+      if (c.inject.find("signal=TERM") != std::string::npos)
+        EXPECT_EQ(run.result.signal, SIGTERM) << run.result << run.trace;
+      else
+        EXPECT_EQ(run.result.status, c.batch ? 0 : 255) << run.result << run.trace;
+      EXPECT_TRUE(run.result.out.ends_with(c.quiet ? message : trimmed + message)) << run.result;
+      EXPECT_EQ(read_file(dir.file("t.log")),
+                log_header_bytes + record + log_failure_bytes(shown(dir, "X.GIF"), "DATE NOT RESTORED"));
+      EXPECT_NE(results.find("\"status\":255,\"failure\":\"DATE NOT RESTORED\",\"flags\":[]"),
+                std::string::npos)
+          << results;
+    } else {
+      EXPECT_EQ(run.result.status, 0) << run.result << run.trace;
+      EXPECT_TRUE(run.result.out.ends_with(trimmed)) << run.result;
+      EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + record);
+      EXPECT_EQ(stat_of(path).mtime_sec, before.mtime_sec);
+      EXPECT_EQ(stat_of(path).mtime_nsec, before.mtime_nsec);
+      EXPECT_NE(results.find("\"status\":0,\"flags\":[]"), std::string::npos) << results;
+    }
+    EXPECT_TRUE(results.ends_with(",\"image_size\":35,\"trimmed\":true}\n")) << results;
+  }
+}
+
+// A directory that is there but cannot be listed to its end is no empty
+// directory: the run ends before any file is checked, with 255 and a line
+// that says so in the log and in the results file. The listing fails at its
+// first read, at the read that would have ended it, at the status of an
+// entry; or the open finds no descriptor left (a real limit).
+TEST_F(Faults, DirectoryThatCannotBeListedEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::string inject;  // on the directory's own calls; "" for the limit
+  } cases[] = {
+      {"I/O error at the first read", "getdents64:error=EIO:when=1"},
+      {"I/O error at the end of the listing", "getdents64:error=EIO:when=2"},
+      {"no memory for the listing", "getdents64:error=ENOMEM:when=1"},
+      {"I/O error at an entry's status", "newfstatat:error=EIO:when=3"},
+      {"no descriptor left for the directory", ""},
+  };
+  const std::string gif = gifgen::minimal_gif();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    for (const char* name : {"a.gif", "b.gif", "c.gif"}) write_file(dir.file("sub/") + name, gif);
+    const std::vector<std::string> options = {"/lt.log", "--results=r.jsonl"};
+    RunResult r;
+    if (c.inject.empty()) {
+      // The sanitizers' runtime is loaded at the start, through descriptors.
+      if (program_path().ends_with("-san")) continue;
+      // Standard input, output and error take all there are: the log and
+      // the results file are not asked for.
+      RunOptions o;
+      o.terminal = false;
+      o.cwd = dir.path();
+      o.args = {"sub/*.gif"};
+      o.limits = {{RLIMIT_NOFILE, 3}};
+      r = run_program(o);
+    } else {
+      const FaultRun run = run_with_fault(dir, dir.file("sub"), "sub/*.gif", "getdents64,newfstatat", c.inject,
+                                          options, [](const std::string&) {});
+      EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos) << run.trace;
+      r = run.result;
+      EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + log_failure_bytes("SUB/", "CAN'T READ DIRECTORY"));
+      EXPECT_EQ(read_file(dir.file("r.jsonl")),
+                "{\"path\":\"sub/*.gif\",\"status\":255,\"failure\":\"CAN'T READ DIRECTORY\"}\n");
+    }
+    EXPECT_EQ(r.status, 255) << r;
+    EXPECT_TRUE(r.out.ends_with("PicToll v2.1\r\n\r\n\r\nERROR! Can't read directory SUB/!\r\n")) << r;
+  }
+}
+
+// A run ended by SIGTERM right after it created its log, before the header,
+// leaves the log empty; the next run takes it as the new log it is.
+TEST_F(Faults, LogLeftEmptyBySigtermGetsItsHeaderFromTheNextRun) {
+  TempDir dir;
+  const std::string path = dir.file("X.GIF");
+  write_file(path, gifgen::minimal_gif());
+  set_old_date(path);
+  const std::string log = dir.file("t.log");
+  const FaultRun killed = run_with_fault(dir, log, path, "openat", "openat:signal=TERM:when=1", {"/l" + log},
+                                         [](const std::string&) {});
+  EXPECT_EQ(killed.result.signal, SIGTERM) << killed.result << killed.trace;
+  ASSERT_EQ(read_file(log), "");
+  RunOptions o;
+  o.terminal = false;
+  o.args = {path, "/l" + log};
+  EXPECT_EQ(run_program(o).status, 0);
+  EXPECT_EQ(read_file(log), log_header_bytes + "X.GIF              35  11-23-96     1    1    2  \r\n");
 }
 
 // Written over during the check, between the read and the cut: the file

@@ -360,13 +360,16 @@ TEST(Hostile, SparseFileOfFiveGiB) {
 
 // ------------------------------------------- files that change under it
 
-// The search takes each file's size before any file is inspected. A file
-// that grew since (here: it is the log, and the first file's record went
-// into it) or shrank since (here: a second name of the first file, which
-// was cut) is measured but never cut.
-TEST(Hostile, FileChangedAfterTheSearchIsNotCut) {
+// The search lists each file's size before any file is inspected, but each
+// file is measured as it is at its turn, as a single-file run of it would
+// see it then. A file that grew since (here: it is the log, and the first
+// file's record went into it) is measured and cut as it is then; one that
+// shrank since (a second name of the first file, which was cut) has nothing
+// left to cut.
+TEST(Hostile, FileChangedAfterTheSearchIsMeasuredAtItsTurn) {
   const std::string gif = GifBuilder{}.header("GIF89a", 1, 1, 0).trailer().data;  // 14 bytes
   const std::string excess(3, '\0');
+  const std::string record_a = "A.GIF              14  12-31-99     1    1    2  \r\n";
 
   {
     SCOPED_TRACE("grows: the log is the second file");
@@ -378,23 +381,19 @@ TEST(Hostile, FileChangedAfterTheSearchIsNotCut) {
     expect_well_behaved(run.result, run.screen);
     EXPECT_EQ(run.result.status, 0) << run.result;
     const std::string text = unwrapped_text(run.screen);
+    // The log did not end in a line end: A's record went in after one.
+    const std::string grown = std::to_string(gif.size() + excess.size() + 2 + record_a.size());
     EXPECT_NE(text.find(row_line("filename", "B.GIF") + "\n"), std::string::npos) << run.result;
-    EXPECT_NE(text.find(row_line("file size", "17")), std::string::npos) << run.result;
-    EXPECT_EQ(text.find("Trimmed"), std::string::npos) << run.result;
-    // The refused cut is said, as for a file that cannot be opened for update.
-    EXPECT_EQ(count_of(text, "ERROR! Could not open B.GIF!"), 1u) << run.result;
-    EXPECT_EQ(last_line(run.screen), row_line("image size", "14")) << run.result;
+    EXPECT_NE(text.find(row_line("file size", grown)), std::string::npos) << run.result;
+    EXPECT_NE(text.find(row_line("image size", "14")), std::string::npos) << run.result;
+    EXPECT_EQ(text.find("ERROR!"), std::string::npos) << run.result;
+    EXPECT_EQ(last_line(run.screen), "Trimmed 56 excess bytes") << run.result;
 
     const std::string log = read_file(dir.file("B.GIF"));
-    const std::string record_a = "A.GIF              14  12-31-99     1    1    2  \r\n";
-    const std::string refused = "B.GIF" + std::string(43, ' ') + " COULD NOT OPEN FILE\r\n";
-    // The log did not end in a line end: the run's first line starts anew.
-    ASSERT_EQ(log.substr(0, 19), gif + excess + "\r\n") << escaped(log);
-    ASSERT_EQ(log.substr(19, record_a.size()), record_a) << escaped(log);
-    ASSERT_EQ(log.substr(19 + record_a.size(), refused.size()), refused) << escaped(log);
-    const std::string record_b = log.substr(19 + record_a.size() + refused.size());
+    ASSERT_EQ(log.substr(0, gif.size()), gif) << escaped(log);
+    const std::string record_b = log.substr(gif.size());
     EXPECT_EQ(record_b.substr(0, 23), "B.GIF              14  ") << escaped(log);
-    EXPECT_EQ(record_b.substr(record_b.size() - 19), "    1    1    2  \r\n") << escaped(log);
+    EXPECT_EQ(record_b.substr(record_b.size() - 21), "    1    1    2  T \r\n") << escaped(log);
   }
 
   {
@@ -405,17 +404,23 @@ TEST(Hostile, FileChangedAfterTheSearchIsNotCut) {
     ASSERT_EQ(::link(dir.file("A.GIF").c_str(), dir.file("B.GIF").c_str()), 0);
     struct stat before {};
     ASSERT_EQ(::stat(dir.file("A.GIF").c_str(), &before), 0);
-    const ProgramRun run = run_in(dir, {"*.GIF", "/t"});
+    const ProgramRun run = run_in(dir, {"*.GIF", "/t", "/llog.txt", "--results=r.jsonl"});
     expect_well_behaved(run.result, run.screen);
     EXPECT_EQ(run.result.status, 0) << run.result;
     const std::string text = unwrapped_text(run.screen);
     EXPECT_EQ(count_of(text, "Trimmed 3 excess bytes"), 1u) << run.result;
     const std::size_t b = text.find(row_line("filename", "B.GIF"));
     ASSERT_NE(b, std::string::npos) << run.result;
-    EXPECT_NE(text.find(row_line("file size", "17"), b), std::string::npos) << run.result;
-    EXPECT_NE(text.find("ERROR! Could not open B.GIF!", b), std::string::npos) << run.result;
+    EXPECT_NE(text.find(row_line("file size", "14"), b), std::string::npos) << run.result;
+    EXPECT_EQ(text.find("ERROR!"), std::string::npos) << run.result;
     EXPECT_EQ(last_line(run.screen), row_line("image size", "14")) << run.result;
     EXPECT_EQ(read_file(dir.file("B.GIF")), gif);
+    const std::string record = "B.GIF              14  06-07-102     1    1    2  \r\n";
+    const std::string log = read_file(dir.file("log.txt"));
+    EXPECT_TRUE(log.ends_with(record)) << escaped(log);
+    const std::string results = read_file(dir.file("r.jsonl"));
+    EXPECT_NE(results.find("{\"path\":\"B.GIF\",\"status\":0,"), std::string::npos) << results;
+    EXPECT_NE(results.find("\"file_size\":14,"), std::string::npos) << results;
     struct stat after {};
     ASSERT_EQ(::stat(dir.file("B.GIF").c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);

@@ -93,7 +93,9 @@ const std::string kRecordA = "a.gif              77  05-04-96   320  200   16  \
 
 // --------------------------------------------------------- header, append
 
-TEST(LogFile, HeaderOnlyWhenNoFileIsThere) {
+// A log of 0 bytes is new too (a run that ended before its header left it);
+// on Windows only a log that is not there is.
+TEST(LogFile, HeaderOnlyInALogThatIsNewOrEmpty) {
   struct Case {
     const char* name;
     std::optional<std::string> before;
@@ -101,7 +103,7 @@ TEST(LogFile, HeaderOnlyWhenNoFileIsThere) {
   };
   const std::vector<Case> cases = {
       {"new log", std::nullopt, log_header_bytes + kRecordA},
-      {"existing empty log", "", kRecordA},
+      {"existing empty log", "", testing_windows_build() ? kRecordA : log_header_bytes + kRecordA},
       {"log of an earlier run", log_header_bytes + kRecordA, log_header_bytes + kRecordA + kRecordA},
       // An earlier run ended inside a line: this run's lines start on their own.
       {"log left in half a line", log_header_bytes + "x.gif      12",
@@ -512,8 +514,8 @@ TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
   EXPECT_EQ(read_file(dir.file("disk/gif.log")), log + records.back());
 }
 
-// Runs that start a new log at the same moment: one header, and every line
-// whole.
+// Runs that start a new log at the same moment, or one left empty: one
+// header, and every line whole.
 TEST(LogFile, RunsSharingANewLogWriteOneHeaderAndWholeLines) {
   if (testing_windows_build()) GTEST_SKIP() << "exclusive creation of a new log is POSIX's";
   TempDir dir;
@@ -524,9 +526,11 @@ TEST(LogFile, RunsSharingANewLogWriteOneHeaderAndWholeLines) {
     expected.insert(wide_record(name));
   }
   constexpr int runs = 4;
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(testing::Message() << "round " << round);
+  for (int round = 0; round < 6; ++round) {
+    const bool empty = round % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "round " << round << (empty ? ", empty log" : ", no log"));
     ::unlink(dir.file("gif.log").c_str());
+    if (empty) write_file(dir.file("gif.log"), "");
     std::vector<std::thread> threads;
     std::vector<RunResult> results(runs);
     for (int i = 0; i < runs; ++i) {

@@ -1,6 +1,7 @@
 // Memory that runs out for real: a search of more matches than a small
 // address space holds ends the run with a message and status 255, which a
 // script knows, never an abort.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,7 +42,7 @@ TEST(MemoryLimit, MatchesBeyondTheMemoryEndTheRunWith255) {
     ASSERT_EQ(::link(dir.file("many/base").c_str(), name.c_str()), 0) << name;
   }
   RunOptions o;
-  o.address_space_limit = kLimit;
+  o.limits = {{RLIMIT_AS, kLimit}};
 
   // The limit leaves the program room for a run of its own.
   const ProgramRun small = run_in(dir, {"one/*.gif"}, o);

@@ -115,15 +115,20 @@ class ReadAhead : public ::testing::Test {
 
   // Runs the batch with the first reads of f00.gif, f01.gif and f02.gif
   // held, `meanwhile` called with the program's pid while the third is; the
-  // log's lines.
-  std::vector<std::string> run(const std::function<void(pid_t)>& meanwhile) {
+  // log's lines. `options` follow the log's; with `descriptors`, the program
+  // may have no more than that many open (ulimit -n).
+  std::vector<std::string> run(const std::function<void(pid_t)>& meanwhile,
+                               const std::vector<std::string>& options = {}, int descriptors = 0) {
     RunOptions o;
     o.program = strace_path();
     o.args = {"-f", "-qq", "-o", "/dev/null", "-P", canonical(dir.file("f00.gif")),
               "-P", canonical(dir.file("f01.gif")), "-P", canonical(dir.file("f02.gif")),
               "-e", "trace=read",
-              "-e", "inject=read:delay_exit=" + std::to_string(hold_ms * 1000) + ":when=1..3",
-              program_path(), "*.gif", "/lrun.log"};
+              "-e", "inject=read:delay_exit=" + std::to_string(hold_ms * 1000) + ":when=1..3"};
+    if (descriptors != 0)
+      o.args.insert(o.args.end(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\""});
+    o.args.insert(o.args.end(), {program_path(), "*.gif", "/lrun.log"});
+    o.args.insert(o.args.end(), options.begin(), options.end());
     o.cwd = dir.path();
     o.terminal = false;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // ptrace is strace's
@@ -236,6 +241,25 @@ TEST_F(ReadAhead, BytesAheadStayWithinTheWindow) {
   EXPECT_LE(large_pages, ((32l << 20) + (1l << 20)) / page);
   EXPECT_EQ(after, 0);
   EXPECT_EQ(result.status, 0) << result;
+}
+
+// At a limit of descriptors that leaves the program one beside its log, the
+// read-ahead takes none it needs: every file is checked and cut as without
+// it, none reported as one that cannot be opened.
+TEST_F(ReadAhead, TakesNoDescriptorTheProgramNeeds) {
+  const std::string gif = gifgen::minimal_gif();
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 100; ++i) files.emplace_back(name_of(i), i % 2 ? gif + std::string(4, '\0') : gif);
+  if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
+  const std::vector<std::string> log = run([](pid_t) {}, {"/t"}, 5);
+  EXPECT_EQ(result.status, 0) << result;
+  ASSERT_EQ(log.size(), 2u + files.size()) << read_file(dir.file("run.log"));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].first);
+    EXPECT_EQ(log[2 + i].rfind(files[i].first + "            35  ", 0), 0u) << log[2 + i];
+    EXPECT_EQ(log[2 + i].ends_with("T "), i % 2 == 1) << log[2 + i];
+    EXPECT_EQ(read_file(dir.file(files[i].first)), gif);
+  }
 }
 
 }  // namespace

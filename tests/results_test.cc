@@ -347,6 +347,58 @@ TEST(Results, ReportLogAndStatusAreUnchanged) {
   }
 }
 
+// Results on standard output: "--results=-", or a path that is the very file
+// standard output writes to (here redirected into a regular file, which a
+// second open would write over). The results lines go there, whole and
+// alone; the report goes to standard error, in colour where that is a
+// terminal. Log and status stay as they are.
+TEST(Results, ResultsOnStandardOutputSendTheReportToStandardError) {
+  if (testing_windows_build()) GTEST_SKIP() << "the report goes to the console there";
+  const std::vector<std::string> options = {"*.gif", "/w100", "/t", "/lrun.log"};
+  struct Case {
+    const char* what;
+    const char* results;
+    bool redirected;  // standard output into out.txt, as a shell does it
+    bool terminal;    // standard error is the terminal
+  } cases[] = {
+      {"-, to a pipe", "-", false, false},
+      {"-, report on the terminal", "-", false, true},
+      {"/dev/stdout redirected into a file", "/dev/stdout", true, false},
+      {"the file standard output is redirected into", "out.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir plain, dir;
+    put_all(plain);
+    put_all(dir);
+    RunOptions o;
+    o.terminal = c.terminal;
+    o.cwd = plain.path();
+    o.args = options;
+    o.args.push_back("--results=r.jsonl");
+    const RunResult expected = run_program(o);
+    ASSERT_EQ(expected.status, 0) << expected;
+    o.cwd = dir.path();
+    o.capture_stdout = c.terminal;  // the terminal is standard error's only
+    o.args.back() = std::string("--results=") + c.results;
+    if (c.redirected) {
+      o.args.insert(o.args.begin(), {"-c", "exec \"$0\" \"$@\" > out.txt", program_path()});
+      o.program = "/bin/sh";
+    }
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(c.redirected ? read_file(dir.file("out.txt")) : r.out, read_file(plain.file("r.jsonl")));
+    if (c.terminal) {
+      EXPECT_EQ(escaped(r.terminal), escaped(expected.terminal));
+      EXPECT_NE(r.terminal.find("\x1b[0;"), std::string::npos);  // in colour
+    } else {
+      EXPECT_EQ(r.err, expected.out);
+    }
+    EXPECT_EQ(read_file(dir.file("run.log")), read_file(plain.file("run.log")));
+    EXPECT_EQ(::access(dir.file("-").c_str(), F_OK), -1);
+  }
+}
+
 // The run's own failures get a line each: a pattern that matches nothing,
 // and a log that cannot be opened or written.
 TEST(Results, NotFoundAndLogFailuresHaveTheirLines) {

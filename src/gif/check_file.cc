@@ -14,6 +14,7 @@
 FileReport file_report;
 
 void reset_facts(FileReport& r) {
+  r.file_size = 0;
   r.stamp = FileStamp{};
   r.file_date = r.file_time = 0;
   r.signature[0] = '\0';
@@ -51,6 +52,9 @@ CheckEnd check_file(FileReport& r, CheckOptions& o) {
   // exactly what the file had.
   file_stamp(gif_stream.file, r.stamp);
   if (!file_identity(gif_stream.file, r.found)) return end_with(Failure::could_not_open, r, o);
+  // The file as it is now, not as the search listed it before the run
+  // began: a batch checks it as a single-file run of it would.
+  r.file_size = r.found.size;
   read_ahead_sequential(gif_stream.file, r.found.size);
 
   // A read that failed ends the check as a file that cannot be read, never
@@ -90,6 +94,8 @@ CheckEnd check_file(FileReport& r, CheckOptions& o) {
     clear_to_eol();
   }
   end.log_failed = !run_minimum_checks(r, o);
+  // A cut whose times could not be given back is told after its record.
+  if (f == Failure::date_not_restored && !end.log_failed) return end_with(f, r, o);
   if (end.failure == Failure::none) end.status = r.fail_mask;
   return end;
 }

@@ -13,8 +13,9 @@ struct CheckEnd {
   bool log_failed = false;
 };
 
-// Inspects the file of `r` (path, open_path, name and file_size set by the
-// caller) through every stage, showing and logging as it goes. Zero
+// Inspects the file of `r` (path, open_path and name set by the caller)
+// through every stage, showing and logging as it goes; its size is the one
+// the file has when it is opened. Zero
 // minimums of `o` take the file's own values. In single-file mode it stops
 // at the first failure; in batch mode a refused cut still leads to the
 // file's record.

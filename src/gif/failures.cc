@@ -46,6 +46,8 @@ FailureText text_of(Failure f) {
               "GIF FILE TERMINATOR NOT FOUND"};
     case Failure::could_not_open_update:
       return {"\r\n\nERROR! Could not open ", "!\r\n", "COULD NOT OPEN FILE"};
+    case Failure::date_not_restored:
+      return {"\r\nERROR! Could not restore the date of ", "!\r\n", "DATE NOT RESTORED"};
   }
   return {"", "", ""};
 }
@@ -54,7 +56,7 @@ FailureText text_of(Failure f) {
 
 bool is_integrity_failure(Failure f) {
   return f != Failure::none && f != Failure::could_not_open &&
-         f != Failure::could_not_open_update;
+         f != Failure::could_not_open_update && f != Failure::date_not_restored;
 }
 
 std::string failure_message(Failure f, const std::string& subject) {

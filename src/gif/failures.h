@@ -20,6 +20,7 @@ enum class Failure {
   unexpected_data_found, // stray bytes before a trailer
   no_terminator,
   could_not_open_update, // reopening to trim
+  date_not_restored,     // cut, but its times could not be given back
 };
 
 // Integrity failures end a file with status 250 and are silent in quiet mode.

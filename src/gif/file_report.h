@@ -11,7 +11,7 @@ struct FileReport {
   std::string path;       // as shown: upper-cased directory part + found name
   std::string open_path;  // as opened: the directory as typed + found name
   std::string name;       // the found name
-  std::uint64_t file_size = 0;  // from the directory entry
+  std::uint64_t file_size = 0;  // of the file as opened
   // False for an entry named exactly that is no regular file: it is never
   // opened (a FIFO or device could block or act on the open).
   bool regular_file = true;
@@ -39,5 +39,5 @@ struct FileReport {
 
 extern FileReport file_report;
 
-// Clears the facts of the previous file; path, name and size stay.
+// Clears the facts of the previous file; path and name stay.
 void reset_facts(FileReport& r);

@@ -1,6 +1,8 @@
 #include "gif/trailing.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "gif/failures.h"
 #include "platform/interrupt.h"
@@ -106,13 +108,24 @@ bool kept_length_after_reading(GifStream& s, std::uint64_t size,
   return true;
 }
 
+// The times given back after the cut. A server that timed out or a file
+// system that was busy may take them a moment later.
+bool restore_times(FileHandle u, const FileStamp& stamp) {
+  for (const int wait_ms : {0, 10, 100}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    if (file_set_stamp(u, stamp)) return true;
+  }
+  return false;
+}
+
+enum class Cut { refused, made, date_lost };
+
 // Cuts the file at `kept`, but only when the file open for update is the one
 // inspected, untouched since it was found, with the ';' before the cut where
-// it was found, and when its times can be given back. True only when the cut
-// was made and the times are back.
-bool cut_excess(const FileReport& r, std::uint64_t kept) {
+// it was found, and when its times can be given back.
+Cut cut_excess(const FileReport& r, std::uint64_t kept) {
   FileHandle u = file_open_update(r.open_path.c_str());
-  if (u == no_file) return false;
+  if (u == no_file) return Cut::refused;
   std::uint8_t before_cut = 0;
   FileIdentity now;
   // The status is asked after the read, so nothing the check does lies
@@ -122,12 +135,14 @@ bool cut_excess(const FileReport& r, std::uint64_t kept) {
                         before_cut == ';' && file_identity(u, now) &&
                         file_unchanged(r.found, now) && now.size == r.file_size &&
                         file_set_stamp(u, r.stamp);
-  bool cut = false;
+  Cut cut = Cut::refused;
   if (as_found) {
-    // An interrupt cannot leave the file cut with a new date.
+    // An interrupt cannot leave the file cut with a new date: the signals
+    // wait for the times, or, when they cannot be given back, until the
+    // run has told so (the run releases them then).
     interrupt_hold();
-    cut = file_truncate(u, kept) && file_set_stamp(u, r.stamp);
-    interrupt_release();
+    if (file_truncate(u, kept)) cut = restore_times(u, r.stamp) ? Cut::made : Cut::date_lost;
+    if (cut != Cut::date_lost) interrupt_release();
   }
   file_close(u);
   return cut;
@@ -143,8 +158,10 @@ Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o) {
   if (!measured) return Failure::could_not_open;
   r.image_size = kept;
   if (o.trim && kept < r.file_size) {
-    r.trimmed = cut_excess(r, kept);
-    if (!r.trimmed) return Failure::could_not_open_update;
+    const Cut cut = cut_excess(r, kept);
+    r.trimmed = cut != Cut::refused;
+    if (cut == Cut::refused) return Failure::could_not_open_update;
+    if (cut == Cut::date_lost) return Failure::date_not_restored;
   }
   return Failure::none;
 }

@@ -21,6 +21,7 @@ bool kept_length(GifStream& s, std::uint64_t size, std::uint64_t& kept);
 // trim option, cuts them off in place, keeping the file's times. Closes the
 // stream. Returns could_not_open when a read failed (nothing is measured or
 // cut), could_not_open_update when the cut was refused or failed (the file
-// keeps its bytes and times, or the cut could not be given its times back),
-// else none.
+// keeps its bytes and times), date_not_restored when the cut was made but
+// the times could not be given back (the interrupt key and the signals that
+// end the run stay held until the run has told so), else none.
 Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o);

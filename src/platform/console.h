@@ -11,6 +11,11 @@
 // whether colours and line clearing are written. Called once, first thing.
 void console_open();
 
+// POSIX: the report goes to standard error instead, which the escape
+// sequences are then judged on: standard output holds the results.
+// Windows: the report stays on the console.
+void console_report_to_standard_error();
+
 // The attribute in effect when the program started.
 std::uint8_t console_startup_attr();
 

@@ -36,6 +36,10 @@ struct ConsoleState {
   bool shared = true;
   int key_fd = STDIN_FILENO;  // where a key is read from
   Sink* current = &report;
+  // What console_open found: the terminal's escape sequences wanted, their
+  // colours too, and the controlling terminal (-1: none).
+  bool escapes = false, colours = false;
+  int tty = -1;
 };
 
 ConsoleState console;
@@ -126,6 +130,25 @@ bool is_controlling_terminal(int fd) {
 
 void write_text(int fd, const char* text) { write_all(fd, text, strlen(text)); }
 
+// The report goes to `fd`: its escape sequences as that stream takes them.
+// On the report's own terminal the question stays in the report's stream,
+// in order with it; elsewhere it goes to the controlling terminal.
+void report_to(int fd) {
+  console.report.fd = fd;
+  console.report.clears = console.escapes && isatty(fd) == 1;
+  console.report.colours = console.report.clears && console.colours;
+  console.shared = console.tty < 0 || is_controlling_terminal(fd);
+  if (console.shared) {
+    console.question.fd = fd;
+    console.question.clears = console.report.clears;
+    console.question.colours = console.report.colours;
+  } else {
+    console.question.fd = console.tty;
+    console.question.clears = console.escapes;
+    console.question.colours = console.colours;
+  }
+}
+
 }  // namespace
 
 void console_open() {
@@ -140,38 +163,29 @@ void console_open() {
   // Escape sequences only for a terminal that takes them; NO_COLOR, the
   // convention users set once for every tool, drops the colours as /m does.
   const char* term = getenv("TERM");
-  const bool escapes = term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+  console.escapes = term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
   const char* no_color = getenv("NO_COLOR");
-  const bool colours = escapes && !(no_color != nullptr && *no_color != '\0');
-
-  // The report goes to standard output, as every command's does.
-  console.report.fd = STDOUT_FILENO;
-  console.report.clears = escapes && isatty(STDOUT_FILENO) == 1;
-  console.report.colours = console.report.clears && colours;
+  console.colours = console.escapes && !(no_color != nullptr && *no_color != '\0');
 
   // The question is for the person at the keyboard: the controlling
   // terminal, also when the report is redirected; with none, it is part of
   // the report and the key is a byte of standard input.
-  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const bool readable = tty >= 0;
-  if (tty < 0) tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  console.key_fd = readable ? tty : STDIN_FILENO;
-  // On the report's own terminal the question stays in the report's stream,
-  // in order with it.
-  console.shared = tty < 0 || is_controlling_terminal(STDOUT_FILENO);
-  if (console.shared) {
-    console.question.fd = STDOUT_FILENO;
-    console.question.clears = console.report.clears;
-    console.question.colours = console.report.colours;
-  } else {
-    console.question.fd = tty;
-    console.question.clears = escapes;
-    console.question.colours = colours;
-  }
+  console.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const bool readable = console.tty >= 0;
+  if (console.tty < 0) console.tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  console.key_fd = readable ? console.tty : STDIN_FILENO;
+
+  // The report goes to standard output, as every command's does.
+  report_to(STDOUT_FILENO);
 
   // A reader that goes away (`pictoll ... | head`) must cost the report
   // only, not the exit status a batch script tests.
   signal(SIGPIPE, SIG_IGN);
+}
+
+void console_report_to_standard_error() {
+  console_flush();
+  report_to(STDERR_FILENO);
 }
 
 std::uint8_t console_startup_attr() { return 7; }

@@ -136,6 +136,9 @@ void console_open() {
   }
 }
 
+// Results never go to standard output here (file_is_standard_output).
+void console_report_to_standard_error() {}
+
 std::uint8_t console_startup_attr() {
   return static_cast<std::uint8_t>(console.startup_attr & 0xFF);
 }

@@ -53,8 +53,14 @@ struct SearchRecord {
 
 // `pattern` as typed: a directory part up to the last '/' or '\' (both
 // separate directories) and a wildcard name part. Returns 0 and fills the
-// record with the first match, or -1 when there is none or the search fails.
+// record with the first match, or -1 when there is none or the search fails,
+// or dir_search_unreadable.
 int dir_search_first(const std::string& pattern, SearchRecord& rec);
+
+// POSIX: the directory is there but cannot be listed to its end (an I/O
+// error, a shortage of descriptors or memory): its matches are unknown, and
+// none of them may be taken for all.
+constexpr int dir_search_unreadable = -2;
 
 // Moves the record to the next match: 0, or -1 when there is none.
 int dir_search_next(SearchRecord& rec);
@@ -64,11 +70,7 @@ int dir_search_next(SearchRecord& rec);
 // names nothing). An entry that is no regular file must not be opened: a
 // FIFO or device could block or act on the open.
 enum class EntryKind { none, regular, other };
-struct PathEntry {
-  EntryKind kind = EntryKind::none;
-  std::uint64_t size = 0;  // of a regular file
-};
-PathEntry dir_search_entry(const char* path);
+EntryKind dir_search_entry(const char* path);
 
 // True when anything at all is at `path`, a dangling link included.
 bool dir_search_any_entry(const char* path);

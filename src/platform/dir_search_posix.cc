@@ -33,7 +33,7 @@ SplitPattern split_pattern(const std::string& pattern) {
 
 // Every regular file in `dir` (a symbolic link counts as its target) whose
 // name is not hidden and matches `wildcard`. False when the directory cannot
-// be read to its end.
+// be read to its end, or an entry cannot be told for what it is.
 bool collect_matches(DIR* dir, const std::string& wildcard,
                      MatchList& matches) {
   for (;;) {
@@ -46,7 +46,10 @@ bool collect_matches(DIR* dir, const std::string& wildcard,
     // stat only: nothing is opened, so a FIFO or device cannot block here,
     // and dangling or looping links just fail.
     struct stat st {};
-    if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) continue;
+    if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) {
+      if (errno == EIO || errno == ENOMEM) return false;
+      continue;
+    }
     if (!S_ISREG(st.st_mode)) continue;
     matches.add(name, static_cast<std::uint64_t>(st.st_size));
   }
@@ -126,8 +129,13 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
     if (dir != nullptr) {
       const bool complete = collect_matches(dir, split.name, rec.matches);
       closedir(dir);
-      if (!complete) rec.matches.clear();
+      if (!complete) {
+        rec.matches.clear();
+        return dir_search_unreadable;
+      }
       rec.matches.sort_by_name();
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
+      return dir_search_unreadable;
     } else if (is_plain_name(split.name)) {
       // A directory that may be entered but not listed: the name as typed.
       look_up_exact(split, rec.matches);
@@ -148,11 +156,10 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   return dir_search_next(rec);
 }
 
-PathEntry dir_search_entry(const char* path) {
+EntryKind dir_search_entry(const char* path) {
   struct stat st {};
-  if (path == nullptr || *path == '\0' || stat(path, &st) != 0) return {};
-  if (!S_ISREG(st.st_mode)) return {EntryKind::other, 0};
-  return {EntryKind::regular, static_cast<std::uint64_t>(st.st_size)};
+  if (path == nullptr || *path == '\0' || stat(path, &st) != 0) return EntryKind::none;
+  return S_ISREG(st.st_mode) ? EntryKind::regular : EntryKind::other;
 }
 
 bool dir_search_any_entry(const char* path) {

@@ -39,15 +39,12 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   return dir_search_next(rec);
 }
 
-PathEntry dir_search_entry(const char* path) {
-  WIN32_FILE_ATTRIBUTE_DATA data {};
-  if (path == nullptr || *path == '\0' ||
-      !GetFileAttributesExA(path, GetFileExInfoStandard, &data))
-    return {};
-  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
-    return {EntryKind::other, 0};
-  return {EntryKind::regular,
-          (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+EntryKind dir_search_entry(const char* path) {
+  if (path == nullptr || *path == '\0') return EntryKind::none;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
+  return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? EntryKind::other
+                                                                          : EntryKind::regular;
 }
 
 bool dir_search_any_entry(const char* path) {

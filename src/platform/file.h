@@ -79,13 +79,24 @@ bool file_truncate(FileHandle f, std::uint64_t length);
 // it.
 bool file_exists(const char* path);
 // Opens or creates a regular file (or a character device) for appending;
-// no_file on failure. `created`, when given, tells whether this open made
-// the file (POSIX: exclusively, so of several runs only one hears so), whose
-// first write is then its header: on POSIX, a run that opens the file empty
-// meanwhile waits for that write (a second at most). A
-// final symbolic link is followed as for file_open_update. POSIX and
-// Windows also open for reading where the file allows it.
+// no_file on failure. `created`, when given, tells whether the file is new
+// to this run, whose first write is then its header: it made the file, or
+// (POSIX) found it empty. On POSIX only one of several runs that open it so
+// at once hears so (under the file's lock), and the others wait for that
+// write (a second at most). A final symbolic link is followed as for
+// file_open_update. POSIX and Windows also open for reading where the file
+// allows it.
 FileHandle file_open_append(const char* path, bool* created = nullptr);
+// POSIX: whether the results path `path` means standard output: "-", or the
+// very file standard output writes to (same device and inode), which a file
+// of its own would write over. A terminal or another character device (such
+// as /dev/null) is left as it is: writes to it lose nothing to each other.
+// Windows: never.
+bool file_is_standard_output(const char* path);
+// Standard output, to be written to as an output of its own (POSIX: through
+// a descriptor of its own). no_file on failure.
+FileHandle file_open_standard_output();
+
 // Writes all of `data` (retrying short writes). False on failure; POSIX: the
 // part of an append that did land is taken back while it is still the
 // file's end.

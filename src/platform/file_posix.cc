@@ -83,6 +83,14 @@ void touched(FileHandle f) {
 
 bool trusted_owner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
+// openat, tried again when it found no descriptor left while the read-ahead
+// held one: the read-ahead never changes what a run can open.
+int open_descriptor(int dir_fd, const char* path, int flags) {
+  const int fd = openat(dir_fd, path, flags, 0666);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !read_ahead_let_go()) return fd;
+  return openat(dir_fd, path, flags, 0666);
+}
+
 // Where `path` names the link itself rather than what it points to.
 bool names_final_link(int error, int flags) {
   if (error == ELOOP || error == EMLINK) return true;  // EMLINK: the BSDs
@@ -97,7 +105,7 @@ bool trusted_link_text(int dir_fd, const char* name, char* text, std::size_t siz
   struct stat st {};
   ssize_t length = -1;
 #ifdef O_PATH
-  const int link_fd = openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int link_fd = open_descriptor(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (link_fd < 0) return false;
   if (fstat(link_fd, &st) == 0 && S_ISLNK(st.st_mode) && trusted_owner(st.st_uid))
     length = readlinkat(link_fd, "", text, size - 1);
@@ -127,7 +135,7 @@ bool trusted_link_text(int dir_fd, const char* name, char* text, std::size_t siz
 // relative to the link's directory. -1 with errno on failure (EACCES for a
 // link refused).
 int open_without_planted_link(int dir_fd, const char* path, int flags, int links_left) {
-  const int fd = openat(dir_fd, path, flags | O_NOFOLLOW, 0666);
+  const int fd = open_descriptor(dir_fd, path, flags | O_NOFOLLOW);
   if (fd >= 0 || !names_final_link(errno, flags)) return fd;
   if (errno == EEXIST) {
     // O_EXCL says so of any file: only a link is looked at further.
@@ -149,9 +157,9 @@ int open_without_planted_link(int dir_fd, const char* path, int flags, int links
     return open_without_planted_link(dir_fd, target, flags, links_left - 1);
   std::string parent(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
 #ifdef O_PATH
-  const int parent_fd = openat(dir_fd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int parent_fd = open_descriptor(dir_fd, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 #else
-  const int parent_fd = openat(dir_fd, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parent_fd = open_descriptor(dir_fd, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
   if (parent_fd < 0) return -1;
   const int opened = open_without_planted_link(parent_fd, target, flags, links_left - 1);
@@ -179,7 +187,7 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device,
   }
   flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = final_link == FinalLink::follow
-                     ? open(path, flags, 0666)
+                     ? open_descriptor(AT_FDCWD, path, flags)
                      : open_without_planted_link(AT_FDCWD, path, flags, max_links);
   if (fd < 0) return no_file;
   struct stat st {};
@@ -357,24 +365,28 @@ bool file_exists(const char* path) {
 
 namespace {
 
-// A run that finds the log empty: a run that has just created it may not
-// have written its header yet. Waits, a second at most, for the creator's
-// lock and then for the file to stop being empty just after its creation;
-// an empty log that stays so is an empty log.
-void wait_for_a_new_header(int fd) {
+// Whether this run writes the header of the log `f`, which it created
+// (`made`) or found: only into a regular file that holds nothing, seen so
+// under the file's exclusive lock, which is then kept until that first write
+// is done. Of several runs that find a log empty at once (just created, or
+// left empty by a run that ended before its header), the first to get the
+// lock writes the header and the others see it once they get the lock. A
+// second at most: a run that holds the lock longer never writes. Where the
+// file system has no locks, only the run that created the log writes it.
+bool takes_empty_log(FileHandle f, bool made) {
+  OpenFile& file = *open_file(f);
+  if (!S_ISREG(file.st.st_mode) || file.st.st_size != 0) return false;
   for (int tries = 0; tries < 200; ++tries) {
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
-      flock(fd, LOCK_UN);
-      break;
+    if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat st {};
+      file.header_lock = fstat(file.fd, &st) == 0 && st.st_size == 0;
+      if (!file.header_lock) flock(file.fd, LOCK_UN);
+      return file.header_lock;
     }
-    if (errno != EWOULDBLOCK) return;  // no locks here: nothing to wait for
+    if (errno != EWOULDBLOCK) return made;
     usleep(5000);
   }
-  for (int look = 0; look < 3; ++look) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size != 0) return;
-    usleep(2000);
-  }
+  return false;
 }
 
 }  // namespace
@@ -382,33 +394,47 @@ void wait_for_a_new_header(int fd) {
 FileHandle file_open_append(const char* path, bool* created) {
   if (created) *created = false;
   // A character device such as /dev/null is a fine log; a FIFO or socket
-  // could block or vanish. Only the run that creates the log may write its
-  // header, so it is created exclusively, and opened as it is when it is
-  // there already (again when it vanished in between). Read access too,
-  // where the log grants it, to see how it ends and to take back a line cut
-  // short.
+  // could block or vanish. It is created exclusively, and opened as it is
+  // when it is there already (again when it vanished in between). Read
+  // access too, where the log grants it, to see how it ends and to take
+  // back a line cut short.
   constexpr int append = O_APPEND | O_CREAT | O_EXCL;
   for (int attempt = 0; attempt < 8; ++attempt) {
     FileHandle f = open_checked(path, O_RDWR | append, true, FinalLink::only_trusted);
-    if (f != no_file) {
-      if (created) *created = true;
-      // Locked until its first write (the header) is done: a run that opens
-      // the log meanwhile waits for the header rather than writing a record
-      // before it.
-      if (created && flock(fd_of(f), LOCK_EX | LOCK_NB) == 0)
-        open_file(f)->header_lock = true;
-      return f;
+    const bool made = f != no_file;
+    if (!made) {
+      if (errno != EEXIST) return no_file;
+      f = open_checked(path, O_RDWR | O_APPEND, true, FinalLink::only_trusted);
+      if (f == no_file && errno == EACCES)
+        f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted);
+      if (f == no_file && errno == ENOENT) continue;
+      if (f == no_file) return no_file;
     }
-    if (errno != EEXIST) return no_file;
-    f = open_checked(path, O_RDWR | O_APPEND, true, FinalLink::only_trusted);
-    if (f == no_file && errno == EACCES)
-      f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted);
-    if (created && f != no_file && S_ISREG(open_file(f)->st.st_mode) &&
-        open_file(f)->st.st_size == 0)
-      wait_for_a_new_header(fd_of(f));
-    if (f != no_file || errno != ENOENT) return f;
+    if (created) *created = takes_empty_log(f, made);
+    return f;
   }
   return no_file;
+}
+
+bool file_is_standard_output(const char* path) {
+  if (std::strcmp(path, "-") == 0) return true;
+  struct stat out {}, st {};
+  return fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode) && stat(path, &st) == 0 &&
+         st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+}
+
+FileHandle file_open_standard_output() {
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return no_file;
+  }
+  OpenFile* file = new OpenFile;
+  file->fd = fd;
+  file->st = st;
+  file->serial = ++opens;
+  return reinterpret_cast<FileHandle>(file);
 }
 
 namespace {

@@ -218,6 +218,10 @@ FileHandle file_open_append(const char* path, bool* created) {
   return file_of(h);
 }
 
+bool file_is_standard_output(const char*) { return false; }
+
+FileHandle file_open_standard_output() { return no_file; }
+
 bool file_write(FileHandle f, const void* data, std::size_t n) {
   const char* bytes = static_cast<const char*>(data);
   while (n > 0) {

@@ -17,8 +17,9 @@ void interrupt_ignore();
 // A safe point: runs the handler when a press is pending.
 void interrupt_poll();
 
-// From the moment a file is cut until its times are given back, the
-// interrupt key and the signals that end the run are held back; those that
-// came meanwhile are acted on at the release. Not nested.
+// From the moment a file is cut until its times are given back (or until
+// the run has told that they could not be), the interrupt key and the
+// signals that end the run are held back; those that came meanwhile are
+// acted on at the release. Not nested.
 void interrupt_hold();
 void interrupt_release();

@@ -4,6 +4,8 @@
 
 #include "platform/console.h"
 
+void process_begin() {}
+
 void process_exit(int status) {
   console_flush();
   // A batch file's ERRORLEVEL sees the whole code: keep it to the low 8 bits

@@ -2,6 +2,7 @@
 
 #include "platform/read_ahead.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,7 +22,10 @@
 // sees, spends no system call on it. It starts only once two files' turns
 // close together have taken longer than cached files' would: a run whose files are all in
 // memory stays a single thread, as fast as before. The helper only ever
-// reads the match list and holds one descriptor at a time, never two.
+// reads the match list and holds one descriptor at a time, never two; and
+// none the program's own thread could need: it stops for good once
+// descriptors run short, for its open or for one of the program's thread,
+// which then tries again (read_ahead_let_go).
 namespace {
 
 // Each request covers at most this much: the system may cut a longer one
@@ -93,6 +97,7 @@ bool all_cached(int fd, std::uint64_t size) {
 struct Asked {
   std::uint64_t bytes = 0;  // asked for
   bool cached = false;      // every page was there already
+  bool no_descriptor = false;  // the open found none left
 };
 
 // Asks for the first `limit` bytes of the regular file at `path`, unless
@@ -103,6 +108,7 @@ Asked ask_for(const char* path, std::uint64_t limit) {
   struct stat before {};
   if (stat(path, &before) != 0 || !S_ISREG(before.st_mode)) return asked;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  asked.no_descriptor = fd < 0 && (errno == EMFILE || errno == ENFILE);
   if (fd < 0) return asked;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == before.st_dev &&
@@ -155,6 +161,7 @@ void* run_helper(void*) {
         h.path.resize(h.prefix_length);
         h.path += h.list->name(next);
         got = ask_for(h.path.c_str(), read_ahead_bytes - window_bytes);
+        if (got.no_descriptor) break;  // the program's thread needs them more
         cached_in_a_row = got.cached ? cached_in_a_row + 1 : 0;
       }
       asked[next % read_ahead_files] = got.bytes;
@@ -271,6 +278,12 @@ void read_ahead_stop() {
   pthread_join(h.thread, nullptr);
   h.running = false;
   h.list = nullptr;
+}
+
+bool read_ahead_let_go() {
+  const bool was_running = helper.running;
+  read_ahead_stop();
+  return was_running;
 }
 
 void read_ahead_sequential(FileHandle f, std::uint64_t size) {

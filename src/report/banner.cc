@@ -120,7 +120,7 @@ void show_long_options() {
   write_segments({
       {green, "\r\nLong options, from the second argument on:"},
       {yellow, "\r\n  --results=FILE  "},
-      {light_cyan, "append a JSON line per file checked to FILE"},
+      {light_cyan, "append a JSON line per file to FILE (- for standard output)"},
       {green, "\r\nAlone as the first argument:"},
       {yellow, "\r\n  --help          "},
       {light_cyan, "this screen    "},

@@ -9,7 +9,9 @@
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/file.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "platform/read_ahead.h"
 #include "report/banner.h"
 #include "report/console_rules.h"
@@ -50,9 +52,17 @@ std::string upper(std::string_view s) {
 
 [[noreturn]] void end_for_log_write() { end_for_log("write", "CAN'T WRITE LOG FILE"); }
 
+// Results on standard output: "-", or the file standard output writes to,
+// which a second open would write over.
+bool results_to_standard_output() {
+  return options.results_enabled && file_is_standard_output(options.results_path.c_str());
+}
+
 void open_outputs() {
   // The results file first: it holds the line of a log that cannot be opened.
-  if (options.results_enabled && !open_results(options.results_path)) end_for_results("open");
+  if (options.results_enabled &&
+      !open_results(options.results_path, results_to_standard_output()))
+    end_for_results("open");
   if (!options.log_enabled) return;
   switch (open_log(options.log_path)) {
     case LogOpen::opened: return;
@@ -80,10 +90,10 @@ namespace {
 // A name that exists is that one entry, whatever it holds ('*', '?', a
 // leading '.' or '-'): an uploader chose it. A path that ends in '/' names
 // a directory's contents, so it stays a pattern.
-PathEntry exact_entry(const char* typed) {
-  if (!platform_takes_names_literally()) return {};
+EntryKind exact_entry(const char* typed) {
+  if (!platform_takes_names_literally()) return EntryKind::none;
   const std::size_t n = std::strlen(typed);
-  if (n == 0 || typed[n - 1] == '/') return {};
+  if (n == 0 || typed[n - 1] == '/') return EntryKind::none;
   return dir_search_entry(typed);
 }
 
@@ -103,12 +113,18 @@ int check_one(FileReport& r) {
   const CheckEnd end = check_file(r, options);
   if (end.log_failed) end_for_log_write();
   if (!results_file_line(r, options, end.failure, end.status)) end_for_results("write");
+  if (end.failure == Failure::date_not_restored) {
+    // A file cut without its times held the signals until this was told.
+    console_flush();
+    interrupt_release();
+  }
   return end.status;
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv) {
+  process_begin();
   arm_out_of_memory();
   console_open();
   startup_attr = console_startup_attr();
@@ -118,8 +134,8 @@ int run(int argc, const char* const* argv) {
     quit(exit_status::passed);
   }
   const char* typed = argv[1];
-  const PathEntry exact = exact_entry(typed);
-  const bool named_exactly = exact.kind != EntryKind::none;
+  const EntryKind exact = exact_entry(typed);
+  const bool named_exactly = exact != EntryKind::none;
   if (!named_exactly && platform_takes_help_and_version()) {
     // Exactly so, and only when no file has that name.
     if (std::strcmp(typed, "--help") == 0) {
@@ -147,6 +163,9 @@ int run(int argc, const char* const* argv) {
       if (c == '\\') c = '/';
 
   const Refusal refusal = parse_options(argc, argv, options);
+  // Standard output holds the results: the report, which would go there,
+  // goes to standard error.
+  if (results_to_standard_output()) console_report_to_standard_error();
   console_rules = {options.mono, options.quiet};
   if (refusal) refuse(refusal);
   const OptionSnapshot snapshot = take_snapshot(options);
@@ -165,15 +184,26 @@ int run(int argc, const char* const* argv) {
   if (named_exactly) {
     // Opened at once, without reading the directory.
     r.name = typed + dir_length;
-    r.file_size = exact.size;
-    r.regular_file = exact.kind == EntryKind::regular;
+    r.file_size = 0;  // measured as it is opened
+    r.regular_file = exact == EntryKind::regular;
     r.path = dir_prefix + r.name;
     r.open_path = typed;
     quit(check_one(r));
   }
 
   SearchRecord search;
-  if (dir_search_first(typed, search) != 0) {
+  const int found = dir_search_first(typed, search);
+  if (found == dir_search_unreadable) {
+    // Not to be taken for an empty directory: nothing is checked.
+    const std::string dir = dir_prefix.empty() ? "." : dir_prefix;
+    if (!report_failure("\r\nERROR! Can't read directory " + outside(dir) + "!\r\n",
+                        failure_line(dir, "CAN'T READ DIRECTORY")))
+      end_for_log_write();
+    if (!results_run_line("path", typed, exit_status::cannot_open, "CAN'T READ DIRECTORY"))
+      end_for_results("write");
+    quit(exit_status::cannot_open);
+  }
+  if (found != 0) {
     if (!report_failure("\r\nERROR! " + outside(file_pattern) + " not found!\r\n",
                         failure_line(file_pattern, "NOT FOUND")))
       end_for_log_write();
@@ -190,7 +220,6 @@ int run(int argc, const char* const* argv) {
     read_ahead_turn(search.next - 1);
     if (options.batch) restore_snapshot(snapshot, options);
     r.name = search.name;
-    r.file_size = search.size;
     r.regular_file = true;  // the search finds regular files only
     r.path = dir_prefix;
     r.path += search.name;

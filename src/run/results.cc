@@ -157,6 +157,7 @@ Reached reached_by(Failure f) {
       return Reached::colors;
     case Failure::none:
     case Failure::could_not_open_update:
+    case Failure::date_not_restored:
       return Reached::measured;
     default:
       return Reached::walk;
@@ -244,8 +245,8 @@ Line& begin_line() {
 
 }  // namespace
 
-bool open_results(const std::string& path) {
-  results_file = open_output(path);
+bool open_results(const std::string& path, bool to_standard_output) {
+  results_file = to_standard_output ? file_open_standard_output() : open_output(path);
   if (results_file == no_file) return false;
   lead_line_end = ends_inside_line(results_file);
   return true;

@@ -11,8 +11,8 @@
 #include "gif/failures.h"
 #include "gif/file_report.h"
 
-// Opens `path` for appending.
-bool open_results(const std::string& path);
+// Opens `path` for appending, or takes standard output for it.
+bool open_results(const std::string& path, bool to_standard_output);
 
 // The line of a file whose check under `o` has ended with `failure` (none
 // when it got through) and `status`, the status a single-file run of it

@@ -46,7 +46,7 @@ TEST(ResultsJson, NamesAreEscapedAndNeverHoldAControlCharacter) {
   };
   TempDir dir;
   const std::string path = dir.file("results.jsonl");
-  ASSERT_TRUE(open_results(path));
+  ASSERT_TRUE(open_results(path, false));
   for (const Case& c : cases) ASSERT_TRUE(results_run_line("path", c.name, 254, "NOT FOUND"));
   std::istringstream lines(read_file(path));
   for (const Case& c : cases) {

@@ -251,7 +251,7 @@ struct ChildPlan {
   std::vector<char*> envp;
   const char* cwd = nullptr;
   bool unprivileged = false;
-  unsigned long long address_space_limit = 0;  // 0: none
+  std::vector<RunOptions::Limit> limits;
   bool job_control = false;
   std::vector<int> ignored_signals;
   int controlling_tty = -1;  // fd to make the controlling terminal
@@ -347,10 +347,10 @@ void write_message(const std::string& message) {
     write_message("cannot switch to uid 65534\n");
     ::_exit(kExitCannotSwitchUser);
   }
-  if (plan.address_space_limit != 0) {
-    const rlimit limit = {plan.address_space_limit, plan.address_space_limit};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-      write_message("cannot limit the address space\n");
+  for (const RunOptions::Limit& l : plan.limits) {
+    const rlimit limit = {l.value, l.value};
+    if (::setrlimit(l.resource, &limit) != 0) {
+      write_message("cannot set a resource limit\n");
       ::_exit(kExitCannotRun);
     }
   }
@@ -746,7 +746,7 @@ ChildPlan plan_child(const RunOptions& options, const std::string& program,
   plan.envp = c_strings(env);
   plan.cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   plan.unprivileged = options.unprivileged;
-  plan.address_space_limit = options.address_space_limit;
+  plan.limits = options.limits;
   plan.job_control = options.job_control;
   plan.ignored_signals = options.ignored_signals;
   plan.exec_failed_message = "cannot run " + plan.program + "\n";

@@ -68,9 +68,14 @@ struct RunOptions {
   // background job or nohup SIGHUP.
   std::vector<int> ignored_signals;
   int timeout_ms = 20000;   // then SIGKILL to the child's process group
-  // Bytes of address space the child may have (RLIMIT_AS), so that memory
-  // runs out for real; 0 = no limit of ours.
-  unsigned long long address_space_limit = 0;
+  // Limits the child starts under (setrlimit's, soft and hard alike), so
+  // that memory, file size or descriptors run out for real, e.g.
+  // {{RLIMIT_AS, 6 << 20}}: bytes of address space.
+  struct Limit {
+    int resource;
+    unsigned long long value;
+  };
+  std::vector<Limit> limits;
 };
 
 // The terminal's line discipline, as far as a question for one key changes it.
