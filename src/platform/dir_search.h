@@ -51,6 +51,11 @@ struct SearchRecord {
   std::size_t next = 0;
 };
 
+// The length of the pattern's directory part: up to and including the last
+// '/' or '\' (both separate directories), or a drive letter and its colon
+// where the system has them ("C:*.GIF"); 0 when there is none.
+std::size_t pattern_directory_length(std::string_view pattern);
+
 // `pattern` as typed: a directory part up to the last '/' or '\' (both
 // separate directories) and a wildcard name part. Returns 0 and fills the
 // record with the first match, or -1 when there is none or the search fails,

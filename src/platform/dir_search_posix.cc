@@ -23,10 +23,10 @@ struct SplitPattern {
 };
 
 SplitPattern split_pattern(const std::string& pattern) {
-  const std::size_t last = pattern.find_last_of("/\\");
-  if (last == std::string::npos) return {std::string("."), pattern};
+  const std::size_t dir_length = pattern_directory_length(pattern);
+  if (dir_length == 0) return {std::string("."), pattern};
   // The separator stays with the directory so that "/x.gif" opens "/".
-  SplitPattern split{pattern.substr(0, last + 1), pattern.substr(last + 1)};
+  SplitPattern split{pattern.substr(0, dir_length), pattern.substr(dir_length)};
   std::replace(split.directory.begin(), split.directory.end(), '\\', '/');
   return split;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/arguments.h"
 #include "platform/dir_search.h"
+#include "platform/dos_wildcard.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ std::uint32_t read_number(const char* p) {
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Applies the first option letter of one argument (after its slash).
 void scan_argument(const char* p, CheckOptions& o) {
@@ -92,9 +92,7 @@ Refusal parse_options(int argc, const char* const* argv, CheckOptions& o) {
     }
     // The pattern is scanned as the run shows it, upper-cased (a log path
     // taken from it is upper-cased too).
-    std::string scanned = arg;
-    if (i == 1)
-      for (char& c : scanned) c = upper(c);
+    const std::string scanned = i == 1 ? upper_ascii(arg) : std::string(arg);
     if (scanned[0] == '/' && scanned[1] != '\0') scan_argument(scanned.c_str() + 1, o);
   }
   return refusal;
