@@ -22,9 +22,9 @@ std::uint8_t console_startup_attr();
 // Makes `attr` the attribute of every later write and clear.
 void console_set_attr(std::uint8_t attr);
 
-// Mono mode: from here on no attribute is ever set (console_set_attr does
+// Mono mode: while on, no attribute is ever set (console_set_attr does
 // nothing), whatever the console could show.
-void console_set_mono();
+void console_set_mono(bool on);
 
 void console_write(std::string_view text);
 

@@ -194,7 +194,7 @@ namespace {
 bool mono = false;
 }  // namespace
 
-void console_set_mono() { mono = true; }
+void console_set_mono(bool on) { mono = on; }
 
 void console_set_attr(std::uint8_t attr) {
   if (mono) return;

@@ -181,7 +181,7 @@ int run(int argc, const char* const* argv) {
   // Standard output holds the results: the report, which would go there,
   // goes to standard error.
   if (results_to_standard_output(options)) console_report_to_standard_error();
-  if (options.mono) console_set_mono();
+  console_set_mono(options.mono);
   if (refusal) return refuse(refusal);
 
   // A pattern the program cannot hold is refused before anything is read.
