@@ -165,26 +165,69 @@ fi
 # The same settings as the preset `default` (CMakePresets.json), spelt out for
 # CMake versions that cannot read presets (Ubuntu 22.04's 3.22).
 
+# What the configure and the build print goes to a log, shown only when they
+# fail: a person reads the demo's report or the tests' summary.
+mkdir -p build
+build_log=build/build-log.txt
+build_quietly() {  # build_quietly CMAKE-ARGS...
+  if ! cmake "$@" >>"$build_log" 2>&1; then
+    tail -n 40 "$build_log"
+    say "the build failed (its every line: $build_log)"
+    exit 1
+  fi
+}
+: >"$build_log"
+say "configuring and building (its every line: $build_log)"
 if [[ -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build
+  build_quietly -S . -B build
 else
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+  build_quietly -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
 
 if [[ $job == demo ]]; then
+  build_quietly --build build --target pictoll make_samples
   cmake --build build --target demo
   exit 0
 fi
 
-cmake --build build
+build_quietly --build build
 $ci && export PICTOLL_FUZZ_SECONDS=${PICTOLL_FUZZ_SECONDS:-60}
+# Every line CTest prints goes to the log; the screen gets the summary.
+test_log=build/test-log.txt
+tests=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
+say "running ${tests:-the} tests, a few minutes (CTest's every line: $test_log)"
 set +e
-ctest --test-dir build --output-on-failure -j 8 --timeout 300 | tee build/ctest-summary.txt
-status=${PIPESTATUS[0]}
+ctest --test-dir build --output-on-failure -j 8 --timeout 300 >"$test_log" 2>&1
+status=$?
 set -e
 
+# Lines of at most 78 columns, for an 80-column terminal.
+fit() { cut -c 1-78; }
+
+# The failed tests' own output, whole, from CTest's log.
+failed=$(awk '/^The following tests FAILED:/ { on = 1; next } on && /^[[:space:]]+[0-9]+ - / {
+    line = $0; sub(/^[[:space:]]+[0-9]+ - /, "", line); sub(/ \([^()]*\)$/, "", line); print line; next }
+  on { on = 0 }' "$test_log")
+if [[ -n $failed ]]; then
+  echo
+  echo "What the failed tests printed:"
+  awk -v names="$failed" '
+    BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
+    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); show = name in wanted
+      if (show) print "---- " name; next }
+    /^<end of output>$/ { show = 0; next }
+    show { print }' build/Testing/Temporary/LastTest.log
+fi
+
+echo
+grep -E '^[0-9]+% tests passed' "$test_log" | fit
+if [[ -n $failed ]]; then
+  echo "Failed:"
+  printf '%s\n' "$failed" | sed 's/^/  /' | fit
+fi
+
 # CTest names a skipped test but not why: the reasons, from its log.
-skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' build/ctest-summary.txt)
+skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$test_log")
 if [[ -n $skipped ]]; then
   echo
   echo "Why they were skipped:"
@@ -211,11 +254,30 @@ if [[ -n $skipped ]]; then
         r = order[i]; more = count[r] - 3
         printf "  %s:%s%s\n", r, tests[r], (more > 0 ? "\n    and " more " more" : "")
       }
-    }' build/Testing/Temporary/LastTest.log
+    }' build/Testing/Temporary/LastTest.log | fit
 fi
-if ! $ci; then
-  echo
-  echo "A plain run fuzzes for ${PICTOLL_FUZZ_SECONDS:-10} s per target and installs neither clang nor"
-  echo "MinGW-w64 and Wine; CI=true ./build.sh test does, and fuzzes for 60 s."
+# What ran of the parts that need optional tools, and how to get the rest.
+echo
+ran() {  # ran TEST: the test's verdict in CTest's log
+  if grep -qE "Test +#[0-9]+: $1 \.+ +Passed" "$test_log"; then echo passed
+  elif grep -qE "Test +#[0-9]+: $1 \.+\*+Skipped" "$test_log"; then echo skipped
+  else echo failed; fi
+}
+case $(ran fuzz) in
+  passed) say "fuzzing: ran, ${PICTOLL_FUZZ_SECONDS:-10} s per target" ;;
+  skipped) say "fuzzing: skipped (clang and libFuzzer; CI=true ./build.sh test installs them)" ;;
+  *) say "fuzzing: failed" ;;
+esac
+case $(ran windows) in
+  passed) say "Windows suite: ran under Wine" ;;
+  skipped) say "Windows suite: skipped (MinGW-w64 and Wine; CI=true installs them)" ;;
+  *) say "Windows suite: failed" ;;
+esac
+if [[ -x build/bench/pictoll_bench ]]; then
+  say "micro-benchmarks: built (bench/run.sh runs them)"
+else
+  say "micro-benchmarks: not built (Google Benchmark; CI=true installs it)"
 fi
+grep -E '^Total Test time' "$test_log" | sed 's/^/build.sh: /' | fit
+say "CTest's every line: $test_log"
 exit "$status"

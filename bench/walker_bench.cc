@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "gif/check_events.h"
 #include "gif/check_options.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
@@ -22,7 +23,6 @@
 #include "gif/header.h"
 #include "gif/trailing.h"
 #include "gif/walker.h"
-#include "report/console_rules.h"
 
 namespace {
 
@@ -35,14 +35,27 @@ struct BenchFile {
 
 BenchFile large_blocks, small_blocks, no_introducer, trailing_zeros;
 CheckOptions options;  // as the command line leaves them: no switch
+GifStream stream;
+
+// Nobody listens: the report is not what is timed.
+struct Unheard final : CheckEvents {
+  void screen_read(const FileReport&) override {}
+  void colors_read(const FileReport&) override {}
+  void giflite_probed(const FileReport&) override {}
+  void walk_begun() override {}
+  void image_seen(bool) override {}
+  void measured(const FileReport&) override {}
+  void judged(const FileReport&, const Verdict&) override {}
+  void failed(const FileReport&, Failure) override {}
+} unheard;
 
 // Opens the file and reads its header, as the check does before the stage
 // under test; `last_byte` as the header leaves it.
 bool start_check(const BenchFile& f, FileReport& r, int& last_byte) {
   reset_facts(r);
   r.file_size = f.size;
-  if (!open_stream(gif_stream, f.path.c_str())) return false;
-  return read_header(gif_stream, r, options, last_byte) == Failure::none;
+  if (!open_stream(stream, f.path.c_str())) return false;
+  return read_header(stream, r, unheard, last_byte) == Failure::none;
 }
 
 void count_bytes(benchmark::State& state, const BenchFile& f) {
@@ -54,11 +67,11 @@ void BM_Walk(benchmark::State& state, const BenchFile* f) {
   for (auto _ : state) {
     int last_byte = 0;
     if (!start_check(*f, r, last_byte) ||
-        walk_blocks(gif_stream, r, options) != Failure::none) {
+        walk_blocks(stream, r, unheard) != Failure::none) {
       state.SkipWithError("the walk failed");
       break;
     }
-    close_stream(gif_stream);
+    close_stream(stream);
   }
   count_bytes(state, *f);
 }
@@ -74,12 +87,12 @@ void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
       break;
     }
     EarlyWalk early;
-    probe_giflite(gif_stream, r, options, last_byte, early);
-    if (r.giflite || walk_blocks(gif_stream, r, options, early) != Failure::none) {
+    probe_giflite(stream, r, options, last_byte, early, unheard);
+    if (r.giflite || walk_blocks(stream, r, unheard, early) != Failure::none) {
       state.SkipWithError("the probe or the walk failed");
       break;
     }
-    close_stream(gif_stream);
+    close_stream(stream);
   }
   count_bytes(state, *f);
 }
@@ -133,8 +146,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = dir_template;
-  options.quiet = true;
-  console_rules.quiet = true;  // no report rows: the console is not what is timed
   int status = 0;
   try {
     large_blocks = {dir + "/large.gif", bench::write_image_run_gif(dir + "/large.gif", kFileSize, 255, 255)};

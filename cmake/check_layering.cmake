@@ -1,10 +1,12 @@
-# The folders of src/ call one way: run -> gif -> report -> platform. Each
+# The folders of src/ call one way: run -> report -> gif -> platform. Each
 # non-test file may include only its own folder and the folders after it,
 # only platform/ includes system headers (an <...h> header: the standard
-# library's own have no .h), and only run/ may end the process through quit.
+# library's own have no .h), and nothing below run/ ends the process: no
+# quit, exit, _exit, _Exit, abort or process_exit outside run/ and the
+# platform's process and signal services.
 # Run as
 #   cmake -DSRC=<repo>/src -P cmake/check_layering.cmake
-set(order run gif report platform)
+set(order run report gif platform)
 set(faults "")
 
 # Lines of `file` that match `pattern` are faults outside the folder `home`.
@@ -33,7 +35,12 @@ foreach(folder IN LISTS order)
       endif()
     endforeach()
     forbid_outside(platform "^#include <[^>]*\\.h>" "only platform/ includes system headers")
-    forbid_outside(run "[^_a-z]quit\\(" "only run/ ends the process")
+    if(NOT folder STREQUAL "run" AND NOT file MATCHES "/platform/(process|interrupt)[_a-z0-9]*\\.(cc|h)$")
+      file(STRINGS ${file} found REGEX "(^|[^_a-zA-Z0-9.>])(quit|exit|_exit|_Exit|abort|process_exit|ExitProcess)[ \t]*\\(")
+      if(found)
+        list(APPEND faults "only run/ ends the process: ${file}: ${found}")
+      endif()
+    endif()
   endforeach()
 endforeach()
 if(faults)

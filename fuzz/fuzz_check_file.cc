@@ -18,21 +18,54 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "check_file_input.h"
 #include "gif/check_file.h"
 #include "gif/check_options.h"
 #include "gif/file_report.h"
-#include "gif/gif_stream.h"
+#include "platform/console.h"
 #include "reference/plain_reading.h"
-#include "report/console_rules.h"
+#include "report/check_report.h"
 #include "report/log.h"
+#include "report/results.h"
 
 namespace {
 
 std::string temp_dir;
 std::string gif_path;
 CheckOptions options;  // as the command line would leave them for a file
+FileReport report;
+Log fuzz_log;          // on /dev/null
+ResultsFile results;   // none
+
+// The report's events, and what the checks here compare: every image's
+// interlaced flag and the verdict.
+struct Watched final : CheckEvents {
+  explicit Watched(CheckReport& report) : to(report) {}
+  CheckReport& to;
+  std::vector<bool> rows;
+  bool judged_it = false;
+  Verdict verdict;
+
+  void screen_read(const FileReport& r) override { to.screen_read(r); }
+  void colors_read(const FileReport& r) override { to.colors_read(r); }
+  void giflite_probed(const FileReport& r) override { to.giflite_probed(r); }
+  void walk_begun() override { to.walk_begun(); }
+  void image_seen(bool interlaced) override {
+    rows.push_back(interlaced);
+    to.image_seen(interlaced);
+  }
+  void measured(const FileReport& r) override { to.measured(r); }
+  void judged(const FileReport& r, const Verdict& v) override {
+    judged_it = true;
+    verdict = v;
+    to.judged(r, v);
+  }
+  void failed(const FileReport& r, Failure f) override { to.failed(r, f); }
+};
+std::vector<bool> rows_seen;
+int status_seen = 0;
 long slow_ms = -1;  // no time limit unless PICTOLL_FUZZ_SLOW_MS is set
 
 [[noreturn]] void fail(const char* what, unsigned long long got,
@@ -132,7 +165,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   std::atexit(remove_temp_dir);
 
-  if (open_log("/dev/null") != LogOpen::opened) std::abort();
+  if (fuzz_log.open("/dev/null") != LogOpen::opened) std::abort();
   if (const char* limit = std::getenv("PICTOLL_FUZZ_SLOW_MS")) slow_ms = std::atol(limit);
   return 0;
 }
@@ -159,23 +192,28 @@ std::chrono::nanoseconds inspect(const fuzz_input::Decoded& in,
   o.mono = in.switches & mono;
   o.log_enabled = in.switches & log;
   o.log_path = "/dev/null";
-  console_rules = {o.mono, o.quiet};
+  console_set_mono(o.mono);
   o.min_width = in.minimums.width;
   o.min_height = in.minimums.height;
   o.min_colors = in.minimums.colors;
   o.min_size = in.minimums.size;
   if (in.given & min_year) o.min_year = year_rule(in.minimums.year);
 
-  file_report = FileReport{};
-  FileReport& r = file_report;
+  report = FileReport{};
+  FileReport& r = report;
   r.path = gif_path;
   r.open_path = gif_path;
   r.name = "F.GIF";
-  r.file_size = in.file.size();
 
   const auto start = std::chrono::steady_clock::now();
-  const CheckEnd end = check_file(r, o);
-  expect(!end.log_failed, "the log (/dev/null) is written");
+  CheckReport writers(o, fuzz_log, results);
+  writers.begin_file();
+  Watched watched(writers);
+  check_file(r, o, watched);
+  expect(!writers.log_failed(), "the log (/dev/null) is written");
+  expect(writers.end_file(r, {}), "the results line (none) is written");
+  rows_seen = watched.rows;
+  status_seen = watched.judged_it ? watched.verdict.status : -1;
   return std::chrono::steady_clock::now() - start;
 }
 
@@ -200,10 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   struct stat before {};
   const auto took = inspect(in, &before);
   const CheckOptions& o = options;
-  const FileReport& r = file_report;
+  const FileReport& r = report;
 
-  expect(gif_stream.file == no_file, "the GIF stream is closed");
-  expect(!log_line_open(), "every inspection ends its log line");
   expect_eq(std::uint64_t(free_fd()), std::uint64_t(free_before),
             "lowest free file descriptor (a handle left open)");
 
@@ -217,10 +253,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_eq(r.width, want.width, "width");
     expect_eq(r.height, want.height, "height");
     expect_eq(r.colors, want.colors, "colors");
-    if (!o.skip_integrity) expect_eq(r.interlaced, want.interlaced, "interlaced");
+    if (!o.skip_integrity)
+      expect_eq(!rows_seen.empty() && rows_seen.back(), want.interlaced, "interlaced");
     expect_eq(r.giflite, want.giflite, "giflite");
     expect_eq(r.image_size, want.image_size, "image size");
-    expect_eq(r.fail_mask, expected_mask(in, r), "fail mask");
+    expect_eq(std::uint64_t(status_seen), expected_mask(in, r), "fail mask");
     const bool cut = o.trim && want.image_size < in.file.size();
     expect_eq(r.trimmed, cut, "trimmed");
     if (cut) expect(after == in.file.substr(0, want.image_size), "the file cut after its last ';'");

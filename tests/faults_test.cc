@@ -28,26 +28,10 @@ namespace {
 
 using gifgen::GifBuilder;
 
-std::string find_strace() {
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-    std::string path = std::string(dir) + "strace";
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "";
-}
-
 // "" when faults can be injected into the program under test here.
 std::string fault_skip_reason() {
   if (testing_windows_build()) return "faults are injected into POSIX system calls";
-  const std::string strace = find_strace();
-  if (strace.empty()) return "strace is not installed";
-  RunOptions o;
-  o.program = strace;
-  o.args = {"-f", "-o", "/dev/null", "true"};
-  o.terminal = false;
-  const RunResult r = run_program(o);
-  if (r.status != 0) return "strace cannot trace here: " + r.err;
-  return "";
+  return strace_skip_reason();
 }
 
 struct FaultRun {
@@ -65,7 +49,7 @@ FaultRun run_with_fault(const TempDir& dir, const std::string& path, const std::
                         Meanwhile meanwhile) {
   const std::string trace = dir.file("strace.out");
   RunOptions o;
-  o.program = find_strace();
+  o.program = strace_path();
   o.args = {"-f", "-qq", "-o", trace, "-P", path, "-e", "trace=" + calls, "-e", "inject=" + inject,
             program_path(), argument};
   o.args.insert(o.args.end(), options.begin(), options.end());

@@ -451,9 +451,6 @@ void make_special_entries(const TempDir& dir) {
   ASSERT_EQ(::symlink("LOOP.GIF", dir.file("LOOP.GIF").c_str()), 0);
 }
 
-const std::vector<std::string> special_names = {"FIFO.GIF", "SOCK.GIF", "DIR.GIF",
-                                                "DANGLING.GIF", "LOOP.GIF"};
-
 TEST(Hostile, EntriesThatAreNoFilesAreNeverMatched) {
   // Windows has neither FIFOs, sockets nor these links; its directories are
   // in Search.NothingMatches.
@@ -462,14 +459,29 @@ TEST(Hostile, EntriesThatAreNoFilesAreNeverMatched) {
   make_special_entries(dir);
   write_file(dir.file("REAL.GIF"), gifgen::minimal_gif());
 
-  for (const std::string& name : special_names) {
-    SCOPED_TRACE(name);
-    const ProgramRun run = run_in(dir, {name});
+  // Named exactly, an entry that is there but no file cannot be opened (and
+  // is not opened: the run would block on the FIFO); a link to nothing is no
+  // entry, so the name is a pattern that finds nothing.
+  struct Case {
+    std::string name;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO.GIF", 255, "ERROR! Could not open FIFO.GIF!"},
+      {"SOCK.GIF", 255, "ERROR! Could not open SOCK.GIF!"},
+      {"DIR.GIF", 255, "ERROR! Could not open DIR.GIF!"},
+      {"DANGLING.GIF", 254, "ERROR! DANGLING.GIF not found!"},
+      {"LOOP.GIF", 254, "ERROR! LOOP.GIF not found!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = run_in(dir, {c.name});
     expect_well_behaved(run.result, run.screen);
-    EXPECT_EQ(run.result.status, 254) << run.result;
+    EXPECT_EQ(run.result.status, c.status) << run.result;
     const auto lines = run.screen.lines();
     ASSERT_GE(lines.size(), 4u) << run.result;
-    EXPECT_EQ(lines[3], "ERROR! " + name + " not found!") << run.result;
+    EXPECT_EQ(lines[3], c.message) << run.result;
   }
 
   const ProgramRun batch = run_in(dir, {"*.gif"});

@@ -43,12 +43,6 @@ std::string name_of(int i) {
   return name;
 }
 
-std::string find_strace() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
-    if (::access(path, X_OK) == 0) return path;
-  return "";
-}
-
 // Pages of `path` in the page cache; -1 when that cannot be told.
 long resident_pages(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -108,12 +102,8 @@ class ReadAhead : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing_windows_build()) GTEST_SKIP() << "the Windows build does not read ahead";
-    if (find_strace().empty()) GTEST_SKIP() << "strace is not installed";
-    RunOptions o;
-    o.program = find_strace();
-    o.args = {"-f", "-o", "/dev/null", "true"};
-    o.terminal = false;
-    if (run_program(o).status != 0) GTEST_SKIP() << "strace cannot trace here";
+    const std::string reason = strace_skip_reason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
   }
 
   // Writes the files, out of the page cache but for the first `warm`; false
@@ -132,7 +122,7 @@ class ReadAhead : public ::testing::Test {
   std::vector<std::string> traced(const std::vector<std::string>& trace, const std::string& pattern,
                                   const std::vector<std::string>& args, int descriptors) {
     RunOptions o;
-    o.program = find_strace();
+    o.program = strace_path();
     o.args = {"-f", "-qq", "-o", "/dev/null"};
     o.args.insert(o.args.end(), trace.begin(), trace.end());
     if (descriptors != 0)

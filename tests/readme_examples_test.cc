@@ -9,12 +9,19 @@
 //                    must exit 0 and write nothing to standard error.
 //   ```sh terminal   the same, on a pseudo-terminal of its own.
 //   ```sh needs=X,Y  the same, where the tools X and Y are installed.
+//   ```sh uploads    the same, with a folder uploads/ beside the samples that
+//                    holds what strangers might upload: damaged files under
+//                    names with '*', '?', a leading '.' or '-', "--help",
+//                    beside sound ones their wildcards would match, and a
+//                    FIFO (see make_uploads).
 //   ```text          right after an sh block: what that block prints (on a
 //                    terminal: what the screen shows), compared without the
 //                    CRs and trailing blanks of each line.
+//   ```text demo     what the demo prints at its end (tools/demo_verdicts.sh).
 //   ```bat           a batch file for DOS-style shells; it cannot run here,
 //                    so only its ERRORLEVEL order and its labels are checked.
 // Indented blocks are build commands, not examples.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -52,6 +59,7 @@ struct Block {
 struct Readme {
   std::vector<Block> blocks;     // sh and bat blocks; text blocks joined to their sh block
   std::vector<std::string> errors;  // "README.md:N: ..." for blocks the test cannot check
+  std::optional<std::string> demo;  // the ```text demo block
 };
 
 std::string where(int line) { return "README.md:" + std::to_string(line); }
@@ -105,6 +113,12 @@ Readme parse_readme(const std::string& text) {
       break;
     }
 
+    if (block.lang == "text" && block.attributes == std::vector<std::string>{"demo"}) {
+      if (readme.demo) readme.errors.push_back(where(block.line) + ": a second demo block");
+      readme.demo = block.body;
+      after_sh_block = false;
+      continue;
+    }
     if (block.lang == "text") {
       if (after_sh_block && !readme.blocks.back().expected)
         readme.blocks.back().expected = block.body;
@@ -121,7 +135,7 @@ Readme parse_readme(const std::string& text) {
       continue;
     }
     for (const std::string& a : block.attributes)
-      if (block.lang != "sh" || (a != "terminal" && a.rfind("needs=", 0) != 0))
+      if (block.lang != "sh" || (a != "terminal" && a != "uploads" && a.rfind("needs=", 0) != 0))
         readme.errors.push_back(where(block.line) + ": unknown attribute " + a);
     after_sh_block = block.lang == "sh";
     readme.blocks.push_back(block);
@@ -134,7 +148,7 @@ const Readme& readme() {
     try {
       return parse_readme(read_file(kReadme.string()));
     } catch (const std::exception& e) {
-      return Readme{{}, {std::string("cannot read README.md: ") + e.what()}};
+      return Readme{{}, {std::string("cannot read README.md: ") + e.what()}, std::nullopt};
     }
   }();
   return parsed;
@@ -192,6 +206,21 @@ std::string samples_maker() {
   return (fs::absolute(program_path()).parent_path() / "tools" / "make_samples").string();
 }
 
+// Uploads whose names a script must not take for patterns or options: each
+// damaged one is a copy of broken.gif; as patterns, "x?.gif" would find the
+// sound x1.gif, and "evil*.gif" and "up*.gif" would be batch runs, which end
+// with 0.
+void make_uploads(const std::string& samples) {
+  const fs::path up = fs::path(samples) / "uploads";
+  fs::create_directory(up);
+  const std::string broken = read_file(samples + "/broken.gif");
+  for (const char* name : {"--help", "-q.gif", ".hidden.gif", "evil*.gif", "up*.gif", "x?.gif"})
+    write_file((up / name).string(), broken);
+  write_file((up / "x1.gif").string(), read_file(samples + "/sunset.gif"));
+  write_file((up / "weave.gif").string(), read_file(samples + "/weave.gif"));
+  ASSERT_EQ(::mkfifo((up / "fifo.gif").c_str(), 0644), 0);
+}
+
 // Runs one sh block in a fresh copy of the samples and checks it.
 void run_example(const Block& block) {
   SCOPED_TRACE(where(block.line));
@@ -204,6 +233,7 @@ void run_example(const Block& block) {
   ASSERT_EQ(made.status, 0) << "cannot make the sample GIFs with " << make.program
                             << " (build the make_samples target)\n"
                             << made;
+  if (has_attribute(block, "uploads")) make_uploads(samples.path());
   fs::create_symlink(fs::absolute(program_path()), bin.file("pictoll"));
   write_file(bin.file("example.sh"), block.body);
 
@@ -215,7 +245,7 @@ void run_example(const Block& block) {
   run.terminal = has_attribute(block, "terminal");
   // HOME away from the samples, so that no tool's dot files land among them.
   run.env = {"PATH=" + bin.path() + ":" + (path ? path : "/usr/bin:/bin"),
-             "HOME=" + bin.path(), "TZ=UTC0"};
+             "HOME=" + bin.path(), "TZ=UTC0", "LC_ALL=C"};
   run.timeout_ms = 10000;
   const RunResult r = run_program(run);
   ASSERT_TRUE(r.error.empty()) << r.error;
@@ -243,6 +273,28 @@ TEST(ReadmeExamples, ShellExamplesRunAndPrintWhatTheReadmeShows) {
   ASSERT_FALSE(program_path().empty()) << "PICTOLL is not set";
   for (const Block& b : readme().blocks)
     if (b.lang == "sh" && needed_tools(b).empty()) run_example(b);
+}
+
+// The demo's last lines, as the README shows them, from the demo's own
+// script on fresh samples.
+TEST(ReadmeExamples, DemoEndsAsTheReadmeShows) {
+  if (running_the_windows_build()) GTEST_SKIP() << "the demo is run by the POSIX build";
+  ASSERT_TRUE(readme().demo) << "README.md has no ```text demo block";
+  TempDir samples;
+  RunOptions make;
+  make.program = samples_maker();
+  make.args = {samples.path()};
+  make.terminal = false;
+  ASSERT_EQ(run_program(make).status, 0);
+  RunOptions run;
+  run.program = "sh";
+  run.args = {(kSourceRoot / "tools" / "demo_verdicts.sh").string(), program_path(), samples.path(),
+              "build/pictoll", "build/samples"};
+  run.terminal = false;
+  run.env = {"TZ=UTC0", "LC_ALL=C"};
+  const RunResult r = run_program(run);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(as_shown(r.out), as_shown(*readme().demo));
 }
 
 TEST(ReadmeExamples, ExamplesThatNeedOptionalTools) {

@@ -202,29 +202,42 @@ TEST(Results, EachStatusIsTheSingleFileRunsStatus) {
 
 // Files the user may not read or cut: 255 in single-file mode, and a batch
 // run's line says so too, though it goes on to the record of a refused cut.
-TEST(Results, UnreadableAndUncuttableFilesAre255) {
-  const std::string reason = unprivileged_skip_reason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  const auto make = [](const TempDir& dir) {
+// With `other_owner`, one more that the user may write but does not own.
+void expect_unreadable_and_uncuttable_files_are_255(bool other_owner) {
+  const auto make = [other_owner](const TempDir& dir) {
     const std::string ok = gif(320, 200, 4);
     put(dir, {"a-unreadable.gif", ok}, 0000);
     put(dir, {"b-read-only-padded.gif", ok + "pad"}, 0444);
-    put(dir, {"c-padded.gif", ok + "pad"}, 0666);  // writable, but not the user's
+    if (other_owner) put(dir, {"c-padded.gif", ok + "pad"}, 0666);
     put(dir, {"d-ok.gif", ok});
   };
+  const std::size_t uncuttable = other_owner ? 2 : 1;
   for (const auto& options : std::vector<std::vector<std::string>>{{"/t", "/w999"}, {"/t", "/q", "/r"}, {}}) {
     SCOPED_TRACE(joined(options));
     const Lines lines = expect_statuses_agree(make, "*.gif", options, true);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 2 + uncuttable);
     EXPECT_EQ(status_field(lines[0]), 255);
     EXPECT_EQ(text_field(lines[0], "failure"), "COULD NOT OPEN");
     if (options.empty()) continue;
-    for (int i : {1, 2}) {
+    for (std::size_t i = 1; i <= uncuttable; ++i) {
       EXPECT_EQ(status_field(lines[i]), 255);
       EXPECT_EQ(text_field(lines[i], "failure"), "COULD NOT OPEN FILE");
       EXPECT_NE(lines[i].find("\"trimmed\":false"), std::string::npos) << lines[i];
     }
   }
+}
+
+TEST(Results, UnreadableAndReadOnlyFilesAre255) {
+  const std::string reason = unprivileged_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  expect_unreadable_and_uncuttable_files_are_255(false);
+}
+
+TEST(Results, UnreadableReadOnlyAndOtherUsersFilesAre255) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsAnotherOwner;
+  const std::string reason = unprivileged_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  expect_unreadable_and_uncuttable_files_are_255(true);
 }
 
 // A found path over 179 characters cannot be opened: 255, as the single-file
@@ -323,7 +336,7 @@ TEST(Results, ReportLogAndStatusAreUnchanged) {
     put_all(with);
     std::vector<std::string> args = options;
     args.insert(args.begin() + 1, "--results=r.jsonl");
-    args.push_back("--unknown");
+    if (testing_windows_build()) args.push_back("--unknown");  // passed over there
     const RunResult a = pictoll(plain.path(), options);
     const RunResult b = pictoll(with.path(), args);
     EXPECT_EQ(a.status, b.status);
@@ -473,7 +486,8 @@ TEST(Results, LinkPlantedByAnotherUserIsRefused) {
 }
 
 // Only from argument 2 on, and only that spelling: argument 1 is the
-// pattern, other "--" arguments are passed over.
+// pattern; any other "-" argument is refused before anything is written
+// (on Windows, passed over).
 TEST(Results, OnlyArgumentsFromTheSecondOnCount) {
   TempDir dir;
   put(dir, {"a.gif", gif(8, 8, 1)});
@@ -482,7 +496,7 @@ TEST(Results, OnlyArgumentsFromTheSecondOnCount) {
   EXPECT_NE(::access(dir.file("r.jsonl").c_str(), F_OK), 0);
   for (const char* arg : {"--results", "--Results=r.jsonl", "--resultsr.jsonl", "--x=/t"}) {
     r = pictoll(dir.path(), {"a.gif", "/q", arg, "/w9"});
-    EXPECT_EQ(r.status, 1) << arg << r;
+    EXPECT_EQ(r.status, testing_windows_build() ? 1 : 255) << arg << r;
   }
   for (const char* name : {"r.jsonl", "results", "r.jsonl/t"})
     EXPECT_NE(::access(dir.file(name).c_str(), F_OK), 0) << name;

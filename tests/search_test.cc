@@ -66,11 +66,15 @@ TEST(Search, NothingMatches) {
   };
   const std::vector<Case> cases = {
       {"empty directory", [](const TempDir&) {}, "nothing.gif", "NOTHING.GIF"},
-      {"a directory named like a GIF", make_dir("pic.gif"), "pic.gif", "PIC.GIF"},
+      // On POSIX an entry named exactly is that entry, whatever it is (see
+      // the name tests); as patterns these find nothing there.
+      {"a directory named like a GIF", make_dir("pic.gif"), "pic.gif", "PIC.GIF", On::windows},
+      {"a directory named like a GIF, as a pattern", make_dir("pic.gif"), "pic.gi?", "PIC.GI?"},
       // Matching must not open it: a FIFO would block the run.
-      {"a FIFO named like a GIF", make_fifo("pipe.gif"), "pipe.gif", "PIPE.GIF", On::posix},
-      {"a hidden file", [](const TempDir& d) { put_minimal(d, ".h.gif"); }, ".h.gif", ".H.GIF",
+      {"a FIFO named like a GIF, as a pattern", make_fifo("pipe.gif"), "pipe.gi?", "PIPE.GI?",
        On::posix},
+      {"a hidden file, as a pattern", [](const TempDir& d) { put_minimal(d, ".h.gif"); }, ".h.gi?",
+       ".H.GI?", On::posix},
       {"a wildcard over a directory, a FIFO and a hidden file",
        [](const TempDir& d) {
          ASSERT_EQ(::mkdir(d.file("a.gif").c_str(), 0755), 0);
@@ -96,7 +100,7 @@ TEST(Search, NothingMatches) {
          ASSERT_EQ(::mkdir(d.file("sub").c_str(), 0755), 0);
          ASSERT_EQ(::symlink("sub", d.file("sub.gif").c_str()), 0);
        },
-       "sub.gif", "SUB.GIF"},
+       "sub.gif", "SUB.GIF", On::windows},
       {"a directory with its separator, no name", make_dir("sub"), "sub/", "SUB/"},
       {"a directory that does not exist", [](const TempDir&) {}, "nodir/x.gif", "NODIR/X.GIF"},
       {"a directory that does not exist, backslash", [](const TempDir&) {}, "nodir\\x.gif",

@@ -30,6 +30,10 @@ using pictoll_test::log_header_bytes;
 using pictoll_test::log_record_bytes;
 using pictoll_test::row_bytes;
 
+// What a log that was found empty starts with: on POSIX it counts as new
+// and gets the header; the Windows build takes any existing log as it is.
+std::string empty_log_header() { return testing_windows_build() ? "" : log_header_bytes; }
+
 const std::string gif = gifgen::minimal_gif();  // 1 x 1, two colours, one image
 
 // The rows of a file of gifgen::minimal_gif's kind dated 1994-03-15, up to
@@ -55,9 +59,6 @@ std::string record(const std::string& name, std::uint64_t image_size, const std:
 }
 
 std::string failure_line(const std::string& path) { return log_failure_bytes(path, "COULD NOT OPEN FILE"); }
-
-// What a run writes first into an empty log: on POSIX it is a new log.
-std::string header_of_empty_log() { return testing_windows_build() ? "" : log_header_bytes; }
 
 RunResult run_in(const std::string& dir, const std::vector<std::string>& args, bool terminal = false,
                  bool unprivileged = false) {
@@ -125,36 +126,46 @@ TEST(Trim, CutKeepsBothTimesToTheNanosecond) {
   EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec / step * step);
 }
 
-// A file that cannot be opened for writing ends a single-file run before
-// the minimum checks: no record, status 255, in quiet mode too. So does one
-// the user may write but does not own, whose times could not be given back
-// after a cut: it keeps its bytes and its date.
-TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
-  const std::string reason = unprivileged_skip_reason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
+// A file that cannot be cut ends a single-file run before the minimum
+// checks: no record, status 255, in quiet mode too; it keeps its bytes and
+// its date.
+void expect_uncuttable_file_ends_a_single_file_run(mode_t mode) {
   const std::string message = "\r\n\nERROR! Could not open X.GIF!\r\n";
-  for (mode_t mode : {0444, 0666})
   for (bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "not quiet");
-    SCOPED_TRACE(mode == 0444 ? "read-only" : "writable, owned by another user");
     TempDir dir;
     const std::string bytes = gif + std::string(3, '\0');
     write_dated(dir.file("X.GIF"), bytes, mode);
     struct stat before {};
     ASSERT_EQ(::stat(dir.file("X.GIF").c_str(), &before), 0);
-    write_dated(dir.file("t.log"), "", 0666);  // a log the other user may write
+    write_dated(dir.file("t.log"), "", 0666);  // empty: new on POSIX
     std::vector<std::string> args = {"X.GIF", "/t", "/w9999", "/lt.log"};
     if (quiet) args.push_back("/q");
     const RunResult r = run_in(dir.path(), args, false, true);
     EXPECT_EQ(r.status, 255) << r;
     EXPECT_EQ(r.out, quiet ? message : banner_bytes + rows_before_size("X.GIF", bytes.size()) + message) << r;
-    EXPECT_EQ(read_file(dir.file("t.log")), header_of_empty_log() + failure_line("X.GIF"));
+    EXPECT_EQ(read_file(dir.file("t.log")), empty_log_header() + failure_line("X.GIF"));
     EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
     struct stat after {};
     ASSERT_EQ(::stat(dir.file("X.GIF").c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   }
+}
+
+TEST(Trim, ReadOnlyFileEndsASingleFileRun) {
+  const std::string reason = unprivileged_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  expect_uncuttable_file_ends_a_single_file_run(0444);
+}
+
+// One the user may write but does not own: its times could not be given
+// back after a cut.
+TEST(Trim, WritableFileOfAnotherUserEndsASingleFileRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsAnotherOwner;
+  const std::string reason = unprivileged_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  expect_uncuttable_file_ends_a_single_file_run(0666);
 }
 
 // Nothing to cut, nothing opened for writing: a read-only file passes.
@@ -216,8 +227,11 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
     const std::string bytes = gif + std::string(3, '\0');
     write_dated(dir.file("sub/A.GIF"), bytes, 0444);
     write_dated(dir.file("sub/B.GIF"), bytes, 0666);
-    // The user's own file: its times can be given back after the cut.
-    ASSERT_EQ(::chown(dir.file("sub/B.GIF").c_str(), 65534, 65534), 0);
+    // The user's own file: its times can be given back after the cut. (Run
+    // as root, the tests' user is uid 65534; otherwise the file is ours.)
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir.file("sub/B.GIF").c_str(), 65534, 65534), 0);
+    }
     write_dated(dir.file("t.log"), "", 0666);
     std::vector<std::string> args = {"sub/*.gif", "/t", "/lt.log"};
     if (quiet) args.push_back("/q");
@@ -227,9 +241,8 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
                            : banner_bytes + rows_before_size("A.GIF", bytes.size()) + message + size_row(gif.size()) +
                                  rows_before_size("B.GIF", bytes.size()) + size_row(gif.size()) + trimmed_line(3))
         << r;
-    EXPECT_EQ(read_file(dir.file("t.log")),
-              header_of_empty_log() + failure_line("SUB/A.GIF") + record("A.GIF", gif.size(), "") +
-                  record("B.GIF", gif.size(), "T "));
+    EXPECT_EQ(read_file(dir.file("t.log")), empty_log_header() + failure_line("SUB/A.GIF") +
+                                                record("A.GIF", gif.size(), "") + record("B.GIF", gif.size(), "T "));
     EXPECT_EQ(read_file(dir.file("sub/A.GIF")), bytes);
     EXPECT_EQ(read_file(dir.file("sub/B.GIF")), gif);
   }

@@ -194,24 +194,37 @@ TEST(Usage, EmptyCommandLineWithoutTerminalIsPlainText) {
   EXPECT_EQ(run.result.err, "");
 }
 
-// Exactly "--help" or "--version" as argument 1, as a POSIX user expects:
-// the usage screen as for an empty command line, or the title line alone;
-// both end with 0. Anywhere else, or spelled otherwise, they are what they
-// always were: a pattern, an ignored argument. (On Windows, a pattern.)
+// Exactly "--help" or "--version" as argument 1, as a POSIX user expects,
+// where no file has that name: the usage screen followed by this port's long
+// options, or the title line alone; both end with 0. A file of that name is
+// checked like any other, and spelled otherwise they are a pattern or, later,
+// an unknown option. (On Windows, a pattern.)
 TEST(Usage, HelpAndVersionAsArgumentOne) {
   TempDir dir;
-  write_file(dir.file("--help"), gifgen::minimal_gif());
   write_file(dir.file("a.gif"), gifgen::minimal_gif());
   const ProgramRun usage = run_in(dir, {});
   const ProgramRun help = run_in(dir, {"--help"});
   if (testing_windows_build()) {
-    EXPECT_EQ(help.result.status, 0) << help.result;  // a pattern that finds the file
-    EXPECT_NE(help.screen.text().find(row_line("filename", "--help")), std::string::npos)
-        << help.result;
+    EXPECT_EQ(help.result.status, 254) << help.result;  // a pattern that finds nothing
     return;
   }
   EXPECT_EQ(help.result.status, 0) << help.result;
-  EXPECT_EQ(escaped(help.result.terminal), escaped(usage.result.terminal));
+  // The empty command line's screen, exactly, and then the long options.
+  const auto usage_lines = usage.screen.lines();
+  const auto help_lines = help.screen.lines();
+  ASSERT_GT(help_lines.size(), usage_lines.size()) << help.result;
+  for (std::size_t i = 0; i < usage_lines.size(); ++i) {
+    EXPECT_EQ(help_lines[i], usage_lines[i]) << "line " << i;
+    EXPECT_EQ(help.screen.attr_line(int(i), picture_legend()),
+              usage.screen.attr_line(int(i), picture_legend()))
+        << "line " << i;
+  }
+  std::string more;
+  for (std::size_t i = usage_lines.size(); i < help_lines.size(); ++i) more += help_lines[i] + "\n";
+  for (const char* shown : {"--results=FILE", "--help", "--version", "man pictoll"})
+    EXPECT_NE(more.find(shown), std::string::npos) << shown << help.result;
+  for (const std::string& line : help.screen.lines()) EXPECT_LT(line.size(), 80u) << line;
+  EXPECT_TRUE(ends_in_default_colours(help.result.terminal)) << help.result;
 
   RunOptions plain;
   plain.terminal = false;
@@ -225,15 +238,20 @@ TEST(Usage, HelpAndVersionAsArgumentOne) {
             full_width(std::string(kTitle.size(), 'B')));
   EXPECT_TRUE(ends_in_default_colours(on_terminal.result.terminal)) << on_terminal.result;
 
+  write_file(dir.file("--help"), gifgen::minimal_gif());
+  write_file(dir.file("--version"), "GIF00a");
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string shows;
   };
   const std::vector<Case> others = {
+      {{"--help"}, 0, row_line("filename", "--help")},
+      {{"--version"}, 250, "ERROR! --version is not a GIF file!"},
       {{"./--help"}, 0, row_line("filename", "--help")},
-      {{"a.gif", "--help"}, 0, row_line("filename", "a.gif")},
-      {{"a.gif", "--version"}, 0, row_line("filename", "a.gif")},
+      // Later, the files of these names are no options.
+      {{"a.gif", "--help"}, 255, "ERROR! Only one file name or pattern: --help!"},
+      {{"a.gif", "--version"}, 255, "ERROR! Only one file name or pattern: --version!"},
       {{"--HELP"}, 0, row_line("filename", "--help")},  // a pattern, without regard to case
       {{"--version=1"}, 254, "ERROR! --VERSION=1 not found!"},
   };

@@ -1,21 +1,41 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "gif/check_events.h"
 #include "gif/check_options.h"
 #include "gif/failures.h"
 #include "gif/file_report.h"
+#include "gif/gif_stream.h"
 
 // How one file's check ended.
 struct CheckEnd {
   Failure failure = Failure::none;  // none: the file got through every stage
   int status = 0;  // the status a single-file run of the file ends with
-  // A log line could not be written: the check stopped there, and the run
-  // must end for it before anything more is shown.
-  bool log_failed = false;
 };
 
-// Inspects the file of `r` (path, open_path and name set by the caller)
-// through every stage, showing and logging as it goes; its size is the one
-// the file has when it is opened. Zero minimums of `o` take the file's own
-// values. In single-file mode it stops at the first failure; in batch mode
-// a refused cut still leads to the file's record.
-CheckEnd check_file(FileReport& r, CheckOptions& o);
+// Inspects the file at r.open_path (path, open_path and name set by the
+// caller) through every stage, telling `events` what it finds as it goes.
+// In single-file mode it stops at the first failure; in batch mode a refused
+// cut still leads to the file's verdict.
+CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events);
+
+// Where the reading stages stood: the value of the header's last byte (the
+// GifLite probe starts with it) and where the block walk began.
+struct ReadMarks {
+  int last_byte = 0;
+  std::uint64_t walk_start = 0;
+};
+
+// The reading stages over the open stream: the header, the GifLite probe
+// and the block walk, as the check makes them. A read that failed gives
+// could_not_open. `marks`, where given, gets where they stood.
+Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events,
+                    ReadMarks* marks = nullptr);
+
+// The same over bytes in memory, read `buffer_size` bytes at a time; there is
+// no file to cut, so with /t a cut is refused.
+CheckEnd check_bytes(FileReport& r, const std::uint8_t* bytes, std::size_t size,
+                     const CheckOptions& o, CheckEvents& events,
+                     std::size_t buffer_size = stream_buffer_size);

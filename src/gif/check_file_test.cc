@@ -7,8 +7,7 @@
 #include "gif/exit_status.h"
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
-#include "report/console_rules.h"
-#include "report/log.h"
+#include "harness/recorded_events.h"
 
 namespace {
 
@@ -21,7 +20,8 @@ CheckOptions minimums(std::uint16_t width, std::uint16_t height, bool relaxed = 
 }
 
 // The check comes back with the file's verdict in single-file mode as well
-// as in batch mode: only the run driver ends the process.
+// as in batch mode, from a file or from bytes: only the run driver ends the
+// process, and nothing of the check is process-wide.
 TEST(CheckFile, ReturnsTheStatusASingleFileRunEndsWith) {
   const std::string picture = gifgen::picture_gif(8, 4);
   struct Case {
@@ -40,42 +40,31 @@ TEST(CheckFile, ReturnsTheStatusASingleFileRunEndsWith) {
       {"too narrow, relaxed", picture, minimums(9, 0, true), Failure::none,
        exit_status::relaxed_dimensions},
   };
-  console_rules.quiet = true;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
     FileReport r;
     r.name = "T.GIF";
     r.path = r.open_path = dir.file("t.gif");
     if (!c.bytes.empty()) write_file(r.open_path, c.bytes);
-    r.file_size = c.bytes.size();
     for (bool batch : {false, true}) {
       CheckOptions o = c.options;
-      o.quiet = true;
       o.batch = batch;
-      const CheckEnd end = check_file(r, o);
-      EXPECT_EQ(end.failure, c.failure) << c.what;
-      EXPECT_EQ(end.status, c.status) << c.what;
-      EXPECT_FALSE(end.log_failed) << c.what;
+      RecordedEvents events;
+      const CheckEnd end = check_file(r, o, events);
+      EXPECT_EQ(end.failure, c.failure);
+      EXPECT_EQ(end.status, c.status);
+      EXPECT_EQ(events.failures.size(), c.failure == Failure::none ? 0u : 1u);
+      EXPECT_EQ(events.judged_it, c.failure == Failure::none);
+      if (c.bytes.empty()) continue;
+      RecordedEvents from_memory;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+      const CheckEnd same = check_bytes(r, bytes, c.bytes.size(), o, from_memory);
+      EXPECT_EQ(same.failure, end.failure);
+      EXPECT_EQ(same.status, end.status);
+      EXPECT_EQ(from_memory.rows, events.rows);
     }
   }
-}
-
-// A record the log cannot take stops the check and says so; the log is
-// closed, so later lines go nowhere.
-TEST(CheckFile, LogThatCannotBeWrittenIsReported) {
-  TempDir dir;
-  FileReport r;
-  r.name = "T.GIF";
-  r.path = r.open_path = dir.file("t.gif");
-  const std::string picture = gifgen::picture_gif(8, 4);
-  write_file(r.open_path, picture);
-  r.file_size = picture.size();
-  console_rules.quiet = true;
-  ASSERT_EQ(open_log("/dev/full"), LogOpen::opened);
-  CheckOptions o;
-  o.quiet = o.log_enabled = true;
-  EXPECT_TRUE(check_file(r, o).log_failed);
-  EXPECT_FALSE(check_file(r, o).log_failed);
 }
 
 }  // namespace

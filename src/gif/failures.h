@@ -1,8 +1,6 @@
-// Every way a file's inspection can end early, with its console message and
-// log line.
+// Every way a file's inspection can end early (their texts:
+// report/failure_text.h).
 #pragma once
-
-#include <string>
 
 enum class Failure {
   none,
@@ -25,8 +23,3 @@ enum class Failure {
 
 // Integrity failures end a file with status 250 and are silent in quiet mode.
 bool is_integrity_failure(Failure f);
-
-std::string failure_message(Failure f, const std::string& subject);
-std::string failure_log_line(Failure f, const std::string& subject);
-// The log line's words of a failure ("UNEXPECTED EOF"); "" for none.
-const char* failure_words(Failure f);

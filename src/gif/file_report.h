@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/file.h"
 
@@ -12,6 +11,9 @@ struct FileReport {
   std::string open_path;  // as opened: the directory as typed + found name
   std::string name;       // the found name
   std::uint64_t file_size = 0;  // of the file as opened
+  // False for an entry named exactly that is no regular file: it is never
+  // opened (a FIFO or device could block or act on the open).
+  bool regular_file = true;
 
   FileStamp stamp;  // read from the open file, before any byte is read
   FileIdentity found;  // likewise: a cut is only for this file, as it was
@@ -20,21 +22,10 @@ struct FileReport {
   std::uint16_t width = 0, height = 0;
   bool global_map = false;
   std::uint16_t colors = 0;
-  bool interlaced = false;
   bool giflite = false;
   std::uint64_t image_size = 0;
   bool trimmed = false;
-  std::uint16_t fail_mask = 0;
-  // For the results file: whether the minimum checks ran, the checks that
-  // failed (bit 0 width .. bit 5 GifLite, as the weights before relaxed
-  // mode folds them), and one entry per "Interlaced" row (kept only while a
-  // results file is written).
-  bool checked = false;
-  std::uint8_t fail_flags = 0;
-  std::vector<bool> interlaced_rows;
 };
-
-extern FileReport file_report;
 
 // Clears the facts of the previous file; path and name stay.
 void reset_facts(FileReport& r);

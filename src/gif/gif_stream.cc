@@ -5,8 +5,6 @@
 
 #include "platform/interrupt.h"
 
-GifStream gif_stream;
-
 std::uint8_t* stream_buffer() {
   alignas(4096) static std::uint8_t buffer[stream_buffer_size];
   return buffer;

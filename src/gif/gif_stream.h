@@ -41,8 +41,6 @@ struct GifStream {
   std::int64_t watch_found = -1;
 };
 
-extern GifStream gif_stream;
-
 // The buffer files are read into, allocated once (only one file is open at a
 // time), and the most a stream takes at a time: the block walker's records
 // of a buffer are sized for it.

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "gif/walker.h"
-#include "report/console_rules.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ bool scan_while_walking(GifStream& s, FileReport& r, std::uint64_t saved,
 }  // namespace
 
 void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_byte,
-                   EarlyWalk& early) {
+                   EarlyWalk& early, CheckEvents& events) {
   std::uint64_t saved = stream_tell(s);
   bool introducer = false;
   bool walked = false;
@@ -65,5 +64,5 @@ void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_
   // where a walk starts.
   stream_seek(s, saved);
   if (s.read_failed) return;  // the check ends as an unreadable file
-  report_row("GifLite'd", "........", r.giflite ? "yes" : "no");
+  events.giflite_probed(r);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gif/check_events.h"
 #include "gif/check_options.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
@@ -7,7 +8,7 @@
 
 // Looks at the first 0x21 byte after the header (starting with the byte the
 // header read last) for a "GIFLITE" application extension, then puts the
-// stream back where it was. Prints the "GifLite'd" row. Where the scan would
-// read far, the block walk is made on the way (kept in `early` for its turn).
+// stream back where it was, and tells the answer. Where the scan would read
+// far, the block walk is made on the way (kept in `early` for its turn).
 void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_byte,
-                   EarlyWalk& early);
+                   EarlyWalk& early, CheckEvents& events);

@@ -136,7 +136,7 @@ TEST(GifLiteProbe, WalkAfterTheProbeIsTheWalkWithoutIt) {
     EXPECT_EQ(with.failure, without.failure);
     EXPECT_EQ(with.walk_start, without.walk_start);
     EXPECT_EQ(with.report.colors, without.report.colors);
-    EXPECT_EQ(with.report.interlaced, without.report.interlaced);
+    EXPECT_EQ(with.rows, without.rows);
   }
 }
 
@@ -208,11 +208,10 @@ struct Probed {
 
 Probed probe_in_pieces(const std::string& bytes, std::size_t piece, bool probe = true) {
   CheckOptions o;
-  o.results_enabled = true;
   o.giflite_check = probe;
   const StageResult got = run_reading_stages_in_pieces(bytes, piece, o);
-  return {got.failure,     got.report.giflite, got.walk_start, got.report.interlaced_rows,
-          got.report.colors, got.bytes_read};
+  return {got.failure, got.report.giflite, got.walk_start, got.rows, got.report.colors,
+          got.bytes_read};
 }
 
 constexpr std::size_t small_pieces[] = {1, 2, 3, 13, 787, 4096};

@@ -42,16 +42,9 @@ TEST(Header, FieldsAndDefaults) {
   EXPECT_EQ(r.report.height, 480);
   EXPECT_TRUE(r.report.global_map);
   EXPECT_EQ(r.report.colors, 256);
-  // No minimum given: the file's own width and height stand in.
-  EXPECT_EQ(r.options.min_width, 40000);
-  EXPECT_EQ(r.options.min_height, 480);
   EXPECT_EQ(r.walk_start, 13u + 768u);
 
-  CheckOptions given;
-  given.min_width = 640;
-  r = run_reading_stages(GifBuilder{}.header("GIF89a", 320, 200, 3).trailer().data, given);
-  EXPECT_EQ(r.options.min_width, 640);
-  EXPECT_EQ(r.options.min_height, 200);
+  r = run_reading_stages(GifBuilder{}.header("GIF89a", 320, 200, 3).trailer().data);
   EXPECT_FALSE(r.report.global_map);
   EXPECT_EQ(r.report.colors, 16);  // from the size bits, table or not
   EXPECT_EQ(r.walk_start, 13u);    // nothing passed over

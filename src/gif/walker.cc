@@ -1,6 +1,5 @@
 #include "gif/walker.h"
 
-#include "report/console_rules.h"
 
 namespace {
 
@@ -133,26 +132,20 @@ bool walk_sub_blocks(GifStream& s, Failure& fail, Failure missing_length,
   }
 }
 
-// A walk made ahead keeps at most this many "Interlaced" rows; with more
-// images it is given up.
+// A walk made ahead keeps at most this many images; with more it is given
+// up.
 constexpr std::size_t max_early_rows = std::size_t{1} << 20;
 
-// Where a walk's "Interlaced" rows go: shown (and kept in the report for the
-// results file, when one is written), or kept in `kept` for a walk made
+// Where a walk's images go: told at once, or kept in `kept` for a walk made
 // ahead, until it holds max_early_rows (`full`).
 struct Rows {
-  bool for_results = false;
+  CheckEvents* events = nullptr;
   std::vector<bool>* kept = nullptr;
   bool full = false;
 };
 
-void show_interlaced_row(FileReport& r, bool for_results, bool interlaced) {
-  report_row("Interlaced", ".......", interlaced ? "yes" : "no");
-  if (for_results) r.interlaced_rows.push_back(interlaced);
-}
-
-void interlaced_row(Rows& rows, FileReport& r, bool interlaced) {
-  if (!rows.kept) return show_interlaced_row(r, rows.for_results, interlaced);
+void interlaced_row(Rows& rows, bool interlaced) {
+  if (!rows.kept) return rows.events->image_seen(interlaced);
   if (rows.kept->size() == max_early_rows) {
     rows.full = true;
     return;
@@ -163,8 +156,7 @@ void interlaced_row(Rows& rows, FileReport& r, bool interlaced) {
 Failure walk_image(GifStream& s, FileReport& r, Rows& rows) {
   skip_bytes(s, 8);  // left, top, width, height: not looked at
   int packed = read_byte(s);
-  r.interlaced = (packed & 0x40) != 0;
-  interlaced_row(rows, r, r.interlaced);
+  interlaced_row(rows, (packed & 0x40) != 0);
   if (packed & 0x38) return Failure::reserved_bits;
   auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
   if (packed & 0x80) skip_bytes(s, 3ull * count);
@@ -215,25 +207,27 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Rows& rows) {
 
 }  // namespace
 
-Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, EarlyWalk& early) {
+Failure walk_blocks(GifStream& s, FileReport& r, CheckEvents& events, EarlyWalk& early) {
   if (early.held) {
-    // Its turn: what the early walk saw is shown now, in order.
+    // Its turn: what the early walk saw is told now, in order.
     early.held = false;
-    for (bool interlaced : early.rows) show_interlaced_row(r, o.results_enabled, interlaced);
+    events.walk_begun();
+    for (bool interlaced : early.rows) events.image_seen(interlaced);
     early.rows.clear();
     return early.failure;
   }
-  return walk_blocks(s, r, o);
+  return walk_blocks(s, r, events);
 }
 
-Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o) {
-  Rows shown{o.results_enabled};
-  return walk_to_the_end(s, r, shown);
+Failure walk_blocks(GifStream& s, FileReport& r, CheckEvents& events) {
+  events.walk_begun();
+  Rows told{&events};
+  return walk_to_the_end(s, r, told);
 }
 
 bool walk_ahead(GifStream& s, FileReport& r, EarlyWalk& early) {
   early.rows.clear();
-  Rows kept{false, &early.rows};
+  Rows kept{nullptr, &early.rows};
   const Failure f = walk_to_the_end(s, r, kept);
   early.held = !kept.full;
   early.failure = early.held ? f : Failure::none;

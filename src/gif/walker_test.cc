@@ -69,16 +69,16 @@ TEST(Walker, Blocks) {
     EXPECT_EQ(run_reading_stages(c.bytes).failure, c.failure) << c.what;
 }
 
-TEST(Walker, InterlacedRowValueIsTheLastImagesFlag) {
+TEST(Walker, EachImageTellsItsInterlacedFlag) {
   StageResult r = run_reading_stages(start().image(image(0x40)).image(image()).trailer().data);
-  EXPECT_FALSE(r.report.interlaced);
+  EXPECT_EQ(r.rows, (std::vector<bool>{true, false}));
   r = run_reading_stages(start().image(image()).image(image(0x40)).trailer().data);
-  EXPECT_TRUE(r.report.interlaced);
+  EXPECT_EQ(r.rows, (std::vector<bool>{false, true}));
   // A descriptor cut short reads its packed byte as -1: interlaced.
   std::string cut = start().image(image()).data;
   cut.resize(start().size() + 5);
   r = run_reading_stages(cut);
-  EXPECT_TRUE(r.report.interlaced);
+  EXPECT_EQ(r.rows, std::vector<bool>{true});
 }
 
 TEST(Walker, ColorCountRisesToTheLargestImage) {
@@ -151,17 +151,13 @@ TEST(Walker, RealMultiImageFile) {
 struct Walked {
   Failure failure = Failure::none;
   std::uint16_t colors = 0;
-  bool interlaced = false;
   std::vector<bool> rows;
   std::uint64_t end = 0;  // where the walk stopped
 };
 
 Walked walk_in_pieces(const std::string& bytes, std::size_t piece) {
-  CheckOptions o;
-  o.results_enabled = true;
-  const StageResult got = run_reading_stages_in_pieces(bytes, piece, o);
-  return {got.failure, got.report.colors, got.report.interlaced, got.report.interlaced_rows,
-          got.walk_end};
+  const StageResult got = run_reading_stages_in_pieces(bytes, piece);
+  return {got.failure, got.report.colors, got.rows, got.walk_end};
 }
 
 // Sub-blocks of 1 to 10 bytes, `count` of them (the builder adds the
@@ -228,7 +224,6 @@ TEST(Walker, PiecesOfAnySizeWalkAsOneBuffer) {
       ASSERT_EQ(w.failure, whole.failure);
       ASSERT_EQ(w.end, whole.end);
       ASSERT_EQ(w.colors, whole.colors);
-      ASSERT_EQ(w.interlaced, whole.interlaced);
       ASSERT_EQ(w.rows, whole.rows);
     }
   };

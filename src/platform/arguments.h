@@ -15,3 +15,11 @@ bool platform_has_drive_letters();
 // "--version" the version, as every command there does; elsewhere both are
 // patterns like any other.
 bool platform_takes_help_and_version();
+
+// True where a name may hold '*' and '?' and begin with '.', '-' or '/',
+// as any name an uploader chose may: there an argument that is the path of
+// an existing entry stands for that entry, never for a pattern or an option,
+// and an argument from 2 on that begins with '-' must be a known long
+// option. Where names cannot hold wildcards, the command line is read as it
+// always was.
+bool platform_takes_names_literally();

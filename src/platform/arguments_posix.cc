@@ -7,3 +7,5 @@ bool platform_scans_pattern_for_options() { return false; }
 bool platform_has_drive_letters() { return false; }
 
 bool platform_takes_help_and_version() { return true; }
+
+bool platform_takes_names_literally() { return true; }

@@ -7,3 +7,6 @@ bool platform_has_drive_letters() { return true; }
 
 // A DOS command line knows no "--" options.
 bool platform_takes_help_and_version() { return false; }
+
+// Names cannot hold '*' or '?' here, and '/' starts an option.
+bool platform_takes_names_literally() { return false; }

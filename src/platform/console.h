@@ -22,6 +22,10 @@ std::uint8_t console_startup_attr();
 // Makes `attr` the attribute of every later write and clear.
 void console_set_attr(std::uint8_t attr);
 
+// Mono mode: while on, no attribute is ever set (console_set_attr does
+// nothing), whatever the console could show.
+void console_set_mono(bool on);
+
 void console_write(std::string_view text);
 
 // Blanks from the cursor to the end of its line, in the current attribute;

@@ -190,7 +190,14 @@ void console_report_to_standard_error() {
 
 std::uint8_t console_startup_attr() { return 7; }
 
+namespace {
+bool mono = false;
+}  // namespace
+
+void console_set_mono(bool on) { mono = on; }
+
 void console_set_attr(std::uint8_t attr) {
+  if (mono) return;
   interrupt_poll();
   Sink& sink = *console.current;
   if (!sink.colours) return;

@@ -143,7 +143,14 @@ std::uint8_t console_startup_attr() {
   return static_cast<std::uint8_t>(console.startup_attr & 0xFF);
 }
 
+namespace {
+bool mono = false;
+}  // namespace
+
+void console_set_mono(bool on) { mono = on; }
+
 void console_set_attr(std::uint8_t attr) {
+  if (mono) return;
   interrupt_poll();
   if (!console.console) return;
   console_flush();  // text written so far keeps the attribute it was written in

@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/arguments.h"
+
 namespace {
 
 // Memory that cannot be had goes to the program's new handler, as a failed
@@ -118,5 +120,15 @@ int dir_search_next(SearchRecord& rec) {
   rec.name = rec.matches.name(rec.next);
   rec.size = rec.matches.file_size(rec.next);
   ++rec.next;
+  return 0;
+}
+
+std::size_t pattern_directory_length(std::string_view pattern) {
+  const std::size_t last = pattern.find_last_of("/\\");
+  if (last != std::string_view::npos) return last + 1;
+  // "C:*.GIF" searches drive C: the found names open behind "C:" too.
+  const bool letter = pattern.size() >= 2 && ((pattern[0] >= 'A' && pattern[0] <= 'Z') ||
+                                               (pattern[0] >= 'a' && pattern[0] <= 'z'));
+  if (platform_has_drive_letters() && letter && pattern[1] == ':') return 2;
   return 0;
 }

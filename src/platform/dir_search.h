@@ -51,6 +51,11 @@ struct SearchRecord {
   std::size_t next = 0;
 };
 
+// The length of the pattern's directory part: up to and including the last
+// '/' or '\' (both separate directories), or a drive letter and its colon
+// where the system has them ("C:*.GIF"); 0 when there is none.
+std::size_t pattern_directory_length(std::string_view pattern);
+
 // `pattern` as typed: a directory part up to the last '/' or '\' (both
 // separate directories) and a wildcard name part. Returns 0 and fills the
 // record with the first match, or -1 when there is none or the search fails,
@@ -64,3 +69,13 @@ constexpr int dir_search_unreadable = -2;
 
 // Moves the record to the next match: 0, or -1 when there is none.
 int dir_search_next(SearchRecord& rec);
+
+// What a path names as it stands, found without opening it or reading its
+// directory (a final symbolic link counts as its target; a dangling one
+// names nothing). An entry that is no regular file must not be opened: a
+// FIFO or device could block or act on the open.
+enum class EntryKind { none, regular, other };
+EntryKind dir_search_entry(const char* path);
+
+// True when anything at all is at `path`, a dangling link included.
+bool dir_search_any_entry(const char* path);

@@ -23,10 +23,10 @@ struct SplitPattern {
 };
 
 SplitPattern split_pattern(const std::string& pattern) {
-  const std::size_t last = pattern.find_last_of("/\\");
-  if (last == std::string::npos) return {std::string("."), pattern};
+  const std::size_t dir_length = pattern_directory_length(pattern);
+  if (dir_length == 0) return {std::string("."), pattern};
   // The separator stays with the directory so that "/x.gif" opens "/".
-  SplitPattern split{pattern.substr(0, last + 1), pattern.substr(last + 1)};
+  SplitPattern split{pattern.substr(0, dir_length), pattern.substr(dir_length)};
   std::replace(split.directory.begin(), split.directory.end(), '\\', '/');
   return split;
 }
@@ -154,4 +154,15 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   }
   rec.matches.shrink_to_fit();
   return dir_search_next(rec);
+}
+
+EntryKind dir_search_entry(const char* path) {
+  struct stat st {};
+  if (path == nullptr || *path == '\0' || stat(path, &st) != 0) return EntryKind::none;
+  return S_ISREG(st.st_mode) ? EntryKind::regular : EntryKind::other;
+}
+
+bool dir_search_any_entry(const char* path) {
+  struct stat st {};
+  return path != nullptr && *path != '\0' && lstat(path, &st) == 0;
 }

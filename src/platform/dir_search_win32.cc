@@ -38,3 +38,15 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   rec.matches.shrink_to_fit();
   return dir_search_next(rec);
 }
+
+EntryKind dir_search_entry(const char* path) {
+  if (path == nullptr || *path == '\0') return EntryKind::none;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
+  return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? EntryKind::other
+                                                                          : EntryKind::regular;
+}
+
+bool dir_search_any_entry(const char* path) {
+  return path != nullptr && *path != '\0' && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}

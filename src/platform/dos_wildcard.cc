@@ -63,3 +63,10 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
   }
   return match_plain(pattern, name);
 }
+
+std::string upper_ascii(std::string_view text) {
+  std::string u(text);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Matches a file name against a DOS wildcard name, letters compared without
@@ -9,3 +10,6 @@
 // "x.b"); "*.*" matches every name; a pattern ending in '.' matches only
 // names without an extension.
 bool dos_wildcard_match(std::string_view pattern, std::string_view name);
+
+// `text` with the letters a..z upper-cased, as DOS shows a name or pattern.
+std::string upper_ascii(std::string_view text);

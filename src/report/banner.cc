@@ -114,3 +114,22 @@ void show_usage(bool skip_banner) {
                    "determine multiple fails\r\n"}});
   restore_attr();
 }
+
+void show_long_options() {
+  using namespace attr;
+  write_segments({
+      {green, "\r\nLong options, from the second argument on:"},
+      {yellow, "\r\n  --results=FILE  "},
+      {light_cyan, "append a JSON line per file to FILE (- for standard output)"},
+      {green, "\r\nAlone as the first argument:"},
+      {yellow, "\r\n  --help          "},
+      {light_cyan, "this screen    "},
+      {yellow, "--version  "},
+      {light_cyan, "the version line"},
+      {white, "\r\nA file name that exists is checked as it stands, never as a pattern."},
+      {white, "\r\nAny other argument that names a file, or an unknown option, ends the"},
+      {white, "\r\nrun with 255 before anything is checked."},
+      {light_blue, "\r\nThe manual: man pictoll (in the sources: man -l doc/pictoll.1)\r\n"},
+  });
+  restore_attr();
+}

@@ -6,14 +6,9 @@
 #include "report/log.h"
 #include "report/utf8.h"
 
-TextAttr startup_attr = 7;
-ConsoleRules console_rules;
+void set_attr(TextAttr a) { console_set_attr(a); }
 
-void set_attr(TextAttr a) {
-  if (!console_rules.mono) console_set_attr(a);
-}
-
-void restore_attr() { set_attr(startup_attr); }
+void restore_attr() { console_set_attr(console_startup_attr()); }
 
 void console_text(std::string_view text) { console_write(text); }
 
@@ -21,7 +16,6 @@ void clear_to_eol() { console_clear_eol(); }
 
 void report_row(std::string_view label, std::string_view dots,
                 std::string_view value) {
-  if (console_rules.quiet) return;
   set_attr(attr::green);
   console_write("\r\n");
   console_write(label);
@@ -31,10 +25,17 @@ void report_row(std::string_view label, std::string_view dots,
   console_write(value);
 }
 
-bool report_failure(std::string_view console_msg, std::string_view log_msg) {
+void report_failure(std::string_view console_msg) {
   set_attr(attr::failure);
   console_write(console_msg);
-  if (!log_msg.empty() && !log_write(log_msg)) return false;
+  restore_attr();
+  console_clear_eol();
+}
+
+bool report_failure(std::string_view console_msg, Log& log, std::string_view log_line) {
+  set_attr(attr::failure);
+  console_write(console_msg);
+  if (!log.write(log_line)) return false;
   restore_attr();
   console_clear_eol();
   return true;

@@ -1,6 +1,6 @@
-// How everything reaches the console: PC attributes through set_attr (which
-// does nothing in mono mode), report rows, failure reports, and text that
-// comes from outside made harmless before it is shown.
+// How everything reaches the console: PC attributes through set_attr, report
+// rows, failure reports, and text that comes from outside made harmless
+// before it is shown.
 #pragma once
 
 #include <cstdint>
@@ -23,33 +23,26 @@ constexpr TextAttr banner = 27;   // light cyan on blue
 constexpr TextAttr failure = 79;  // white on red
 }  // namespace attr
 
-extern TextAttr startup_attr;
-
-// What the command line says of the console: no colours (mono mode) and no
-// report rows (quiet mode). Set by the run driver once the options are read.
-struct ConsoleRules {
-  bool mono = false;
-  bool quiet = false;
-};
-extern ConsoleRules console_rules;
-
+// Nothing in mono mode (platform/console.h: console_set_mono).
 void set_attr(TextAttr a);
-void restore_attr();  // set_attr(startup_attr)
+void restore_attr();  // set_attr of the attribute the program started with
 
 void console_text(std::string_view text);
 void clear_to_eol();
 
 // One row of the per-file report: CR LF, the label in green, the dot leader
-// in light cyan, the value in yellow. Nothing in quiet mode.
+// in light cyan, the value in yellow.
 void report_row(std::string_view label, std::string_view dots,
                 std::string_view value);
 
-// A failure: the message in white on red, the log line (when the log is open
-// and one is given), a restore, a clear to end of line. Both texts are final:
-// they are written as they are, never used as formats. False when the log
-// line could not be written: nothing more is shown, and the caller ends
-// the run for it.
-bool report_failure(std::string_view console_msg, std::string_view log_msg = {});
+// A failure: the message in white on red, a restore, a clear to end of line.
+// The text is final: written as it is, never used as a format.
+void report_failure(std::string_view console_msg);
+// The same with its line in `log` (when the log is open) between the message
+// and the restore. False when the line could not be written: nothing more
+// is shown, and the caller ends the run for it.
+class Log;
+bool report_failure(std::string_view console_msg, Log& log, std::string_view log_line);
 
 // Appends text from outside (file names, the pattern, the log path) made
 // harmless, one '?' for each byte that could drive a terminal or split a

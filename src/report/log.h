@@ -1,40 +1,35 @@
-// The log: opened once for appending, unbuffered, each "\n" stored as CR LF.
+// The log: opened once for appending, each "\n" stored as CR LF, written a
+// whole line at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/file.h"
+#include "report/line_file.h"
 
-// Opens the log at `path`, writing the header into a new log. Nothing is
-// shown: the run driver reports what failed and ends the run.
 enum class LogOpen { opened, cannot_open, cannot_write };
-LogOpen open_log(const std::string& path);
 
-// Opens `path` for appending as the log is opened: an empty path or one over
-// max_path_length characters cannot be opened. no_file on failure.
-FileHandle open_output(const std::string& path, bool* created = nullptr);
+class Log {
+ public:
+  // Opens the log at `path`, writing the header into a new log. Nothing is
+  // shown: the run driver reports what failed and ends the run.
+  LogOpen open(const std::string& path);
+  bool is_open() const { return lines_.is_open(); }
+  // Writes whole lines, each "\n" as CR LF. True while no log is open. False
+  // when the write failed: the log is closed, and the caller stops at once
+  // so that the run can end for it.
+  bool write(std::string_view lines);
 
-// True when the file holds something that does not end in a line end: an
-// earlier run left half a line. Unknown (a device, no read access) counts as
-// ending well.
-bool ends_inside_line(FileHandle f);
+ private:
+  LineFile lines_;
+  std::string crlf_;
+};
 
 // "ERROR! Can't VERB WHAT PATH!" in the failure colours, also in quiet mode:
 // an output the user asked for is missing, and the run ends for it.
 void report_output_failure(std::string_view verb, std::string_view what,
                            std::string_view path);
-
-// Appends `text`, each "\n" stored as CR LF. Only while the log is open.
-// A line reaches the file whole, in one write, once its "\n" has come.
-// False when that write failed: the log is closed, and the caller stops at
-// once so that the run can end for it.
-bool log_write(std::string_view text);
-
-// True while a line is begun and its line end has not come: between files
-// this never holds.
-bool log_line_open();
 
 // "%-48s WORDS\n": the subject (outside text, made harmless) padded to 48
 // columns, one blank and the words.

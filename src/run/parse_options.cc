@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "platform/arguments.h"
+#include "platform/dir_search.h"
+#include "platform/dos_wildcard.h"
 
 namespace {
 
@@ -25,7 +27,6 @@ std::uint32_t read_number(const char* p) {
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Applies the first option letter of one argument (after its slash).
 void scan_argument(const char* p, CheckOptions& o) {
@@ -57,29 +58,42 @@ void scan_argument(const char* p, CheckOptions& o) {
 
 namespace {
 
-// A long option in the POSIX way: "--results=FILE", from argument 2 on on
-// every system (argument 1 is the pattern). Any other "--" argument is
-// passed over, as the slash options never begin with '-'.
-bool scan_long_option(const char* arg, CheckOptions& o) {
+// A long option in the POSIX way, "--results=FILE", from argument 2 on on
+// every system (argument 1 is the pattern). False for any other.
+bool scan_long_option(std::string_view arg, CheckOptions& o) {
   constexpr std::string_view results = "--results=";
-  const std::string_view a = arg;
-  if (!a.starts_with(results)) return false;
+  if (!arg.starts_with(results)) return false;
   o.results_enabled = true;
-  o.results_path = a.substr(results.size());
+  o.results_path = arg.substr(results.size());
   return true;
 }
 
 }  // namespace
 
-void parse_options(int argc, const char* const* argv, CheckOptions& o) {
-  for (int i = 2; i < argc; ++i) scan_long_option(argv[i], o);
+Refusal parse_options(int argc, const char* const* argv, CheckOptions& o) {
+  const bool literal = platform_takes_names_literally();
+  Refusal refusal;
   const int first = platform_scans_pattern_for_options() ? 1 : 2;
   for (int i = first; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (i >= 2 && literal) {
+      // "/tmp/a.gif" is a name, never "/t": scanning it could cut a file.
+      if (dir_search_any_entry(arg)) {
+        if (!refusal) refusal = {Refusal::Why::second_name, arg};
+        continue;
+      }
+    }
+    if (i >= 2 && arg[0] == '-') {
+      // An option misspelt must not pass unseen: a script would read an
+      // old results file, or none, after a run that said 0.
+      if (!scan_long_option(arg, o) && literal && !refusal)
+        refusal = {Refusal::Why::unknown_option, arg};
+      continue;
+    }
     // The pattern is scanned as the run shows it, upper-cased (a log path
     // taken from it is upper-cased too).
-    std::string arg = argv[i];
-    if (i == 1)
-      for (char& c : arg) c = upper(c);
-    if (arg[0] == '/' && arg[1] != '\0') scan_argument(arg.c_str() + 1, o);
+    const std::string scanned = i == 1 ? upper_ascii(arg) : std::string(arg);
+    if (scanned[0] == '/' && scanned[1] != '\0') scan_argument(scanned.c_str() + 1, o);
   }
+  return refusal;
 }

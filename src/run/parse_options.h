@@ -2,7 +2,18 @@
 
 #include "gif/check_options.h"
 
-// Scans the option arguments into `o`. Never prints and never fails.
-// Argument 1, the pattern, is scanned (upper-cased) only where the platform
-// says so: on POSIX a leading slash there starts an absolute path.
-void parse_options(int argc, const char* const* argv, CheckOptions& o);
+// A later argument that stops the run before anything is shown: one that
+// names an existing entry (the shell expanded a pattern, or a tool passed
+// several names), or a long option this program does not know.
+struct Refusal {
+  enum class Why { none, second_name, unknown_option };
+  Why why = Why::none;
+  const char* argument = nullptr;  // the first offending one, in order
+  explicit operator bool() const { return why != Why::none; }
+};
+
+// Scans the option arguments into `o`. Never prints. Argument 1, the
+// pattern, is scanned (upper-cased) only where the platform says so: on
+// POSIX a leading slash there starts an absolute path. Where names are
+// taken literally, a later argument that names an entry is never scanned.
+Refusal parse_options(int argc, const char* const* argv, CheckOptions& o);

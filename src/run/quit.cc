@@ -4,7 +4,6 @@
 #include <new>
 
 #include "gif/exit_status.h"
-#include "gif/gif_stream.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
@@ -12,7 +11,6 @@
 
 void quit(int status) {
   restore_attr();
-  close_stream(gif_stream);
   process_exit(status);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Restores the start-up attribute, closes the GIF file if one is open and
-// ends the process with the low 8 bits of `status`.
+// Restores the start-up attribute and ends the process with the low 8 bits
+// of `status`: for the interrupt question and memory that runs out, which
+// end the run from wherever it is.
 [[noreturn]] void quit(int status);
 
 // The interrupt key's handler: asks "Really Quit (y/n)? ".

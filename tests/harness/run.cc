@@ -798,6 +798,24 @@ RunResult run_program(const RunOptions& options) {
   return result;
 }
 
+std::string strace_path() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
+    if (::access(path, X_OK) == 0) return path;
+  return "";
+}
+
+std::string strace_skip_reason() {
+  const std::string strace = strace_path();
+  if (strace.empty()) return "strace is not installed";
+  RunOptions o;
+  o.program = strace;
+  o.args = {"-f", "-o", "/dev/null", "true"};
+  o.terminal = false;
+  const RunResult r = run_program(o);
+  if (r.status != 0) return "strace cannot trace here: " + r.err;
+  return "";
+}
+
 std::string unprivileged_skip_reason(const std::string& program) {
   const std::string path = program.empty() ? default_program() : program;
   if (path.empty()) return "PICTOLL is not set: no program to run";

@@ -109,6 +109,19 @@ RunResult run_program(const RunOptions& options);
 // user). Otherwise why not, for GTEST_SKIP().
 std::string unprivileged_skip_reason(const std::string& program = "");
 
+// Why a case of a file that the user may write but another user owns cannot
+// run: only root can make one (it runs the program as uid 65534 on a file of
+// its own).
+inline const char* const kNeedsAnotherOwner =
+    "a file the user may write but another user owns can be made only as root";
+
+// strace, for the tests that watch or fail the program's system calls: its
+// path, or "" when it is not installed.
+std::string strace_path();
+// "" when strace can trace a program here (it is installed and the system
+// lets it); otherwise why not, for GTEST_SKIP().
+std::string strace_skip_reason();
+
 // The terminal output as the user saw it (through a launcher, as its
 // console redraws it: Screen::understand_console_redraws).
 Screen screen_of(const RunResult& result);

@@ -19,10 +19,10 @@
 #include "gifgen/gif_builder.h"
 #include "harness/fixture.h"
 #include "harness/reading_stages.h"
+#include "harness/recorded_events.h"
 #include "platform/dir_search.h"
 #include "platform/dos_wildcard.h"
 #include "reference/plain_reading.h"
-#include "report/console_rules.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(FastPaths, WalkOfLongSubBlockRunsIsTheByteByByteWalk) {
         const StageResult got = run_reading_stages(cut_bytes);
         ASSERT_EQ(got.failure, want.failure) << "file " << file << " cut " << cut;
         EXPECT_EQ(got.report.colors, want.colors) << "file " << file << " cut " << cut;
-        EXPECT_EQ(got.report.interlaced, want.interlaced) << "file " << file << " cut " << cut;
+        EXPECT_EQ(!got.rows.empty() && got.rows.back(), want.interlaced) << "file " << file << " cut " << cut;
       }
     }
   }
@@ -118,7 +118,7 @@ TEST(FastPaths, WalkMadeWhileTheProbeScansIsTheWalk) {
       const StageResult got = run_reading_stages(bytes, probe);
       ASSERT_EQ(got.failure, want.failure) << "file " << file << " cut " << cut;
       EXPECT_EQ(got.report.colors, want.colors) << "file " << file;
-      EXPECT_EQ(got.report.interlaced, want.interlaced) << "file " << file;
+      EXPECT_EQ(!got.rows.empty() && got.rows.back(), want.interlaced) << "file " << file;
       const int table_end = static_cast<unsigned char>(bytes[body - 1]);
       EXPECT_EQ(got.report.giflite, reference::giflite_mark(bytes, body, table_end))
           << "file " << file << " kind " << kind;
@@ -151,18 +151,13 @@ TEST(FastPaths, LastTrailerIsFoundWhereverTheReadingEnded) {
         const std::string path = dir.file("t.gif");
         write_file(path, bytes);
         CheckOptions o;
-        o.quiet = true;
         o.skip_integrity = !walk;
-        console_rules.quiet = true;
         FileReport r;
         r.file_size = bytes.size();
         GifStream s;
         ASSERT_TRUE(open_stream(s, path.c_str()));
-        int last_byte = 0;
-        ASSERT_EQ(read_header(s, r, o, last_byte), Failure::none);
-        if (walk) {
-          ASSERT_EQ(walk_blocks(s, r, o), Failure::none) << excess << " " << where;
-        }
+        RecordedEvents events;
+        ASSERT_EQ(read_stages(s, r, o, events), Failure::none) << excess << " " << where;
         ASSERT_EQ(measure_and_trim(s, r, o), Failure::none);
         EXPECT_EQ(r.image_size, want) << "walk " << walk << " excess " << excess << " where " << where;
       }

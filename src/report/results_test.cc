@@ -1,4 +1,4 @@
-#include "run/results.h"
+#include "report/results.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,9 @@ TEST(ResultsJson, NamesAreEscapedAndNeverHoldAControlCharacter) {
   };
   TempDir dir;
   const std::string path = dir.file("results.jsonl");
-  ASSERT_TRUE(open_results(path, false));
-  for (const Case& c : cases) ASSERT_TRUE(results_run_line("path", c.name, 254, "NOT FOUND"));
+  ResultsFile results;
+  ASSERT_TRUE(results.open(path, false));
+  for (const Case& c : cases) ASSERT_TRUE(results.run_line("path", c.name, 254, "NOT FOUND"));
   std::istringstream lines(read_file(path));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

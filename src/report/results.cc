@@ -1,18 +1,17 @@
-#include "run/results.h"
+#include "report/results.h"
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "gif/verdict.h"
 #include "platform/dos_time.h"
 #include "platform/file.h"
-#include "report/log.h"
+#include "report/failure_text.h"
 #include "report/utf8.h"
 
 namespace {
-
-FileHandle results_file = no_file;
 
 // A line as it is built: appends that the compiler can inline, into one
 // buffer kept for every line, since a batch run builds one per file.
@@ -42,9 +41,6 @@ class Line {
   std::vector<char> buf_ = std::vector<char>(1024);
   std::size_t size_ = 0;
 };
-// A line end to go before the first line: an earlier run left half a line.
-bool lead_line_end = false;
-
 // Characters that are written as \u escapes though JSON would take them as
 // they are: DEL, the C1 controls and the line and paragraph separators, so
 // that no line holds a control character and every reader splits it alike.
@@ -143,27 +139,6 @@ void append_name(Line& out, std::string_view key, std::string_view name) {
   out += '"';
 }
 
-// How far the report of a file got before `f` ended its check.
-enum class Reached { nothing, screen, colors, walk, measured };
-
-Reached reached_by(Failure f) {
-  switch (f) {
-    case Failure::could_not_open:
-    case Failure::not_a_gif:
-      return Reached::nothing;
-    case Failure::reserved_bit:
-      return Reached::screen;
-    case Failure::reserved_byte:
-      return Reached::colors;
-    case Failure::none:
-    case Failure::could_not_open_update:
-    case Failure::date_not_restored:
-      return Reached::measured;
-    default:
-      return Reached::walk;
-  }
-}
-
 // The packed date and time as ISO 8601 local time, "YYYY-MM-DDThh:mm:ss".
 void append_iso_date(Line& out, std::uint16_t date, std::uint16_t time) {
   const unsigned parts[] = {dos_year(date), dos_month(date),  dos_day(date),
@@ -180,96 +155,80 @@ void append_iso_date(Line& out, std::uint16_t date, std::uint16_t time) {
   out += '"';
 }
 
-void append_facts(Line& out, const FileReport& r, const CheckOptions& o, Failure f) {
-  const Reached reached = reached_by(f);
-  if (reached == Reached::nothing) return;
+void append_facts(Line& out, const FileReport& r, const ResultsFacts& facts) {
+  if (!facts.screen) return;
   append_text(out, ",\"type\":", r.signature);
   append_number(out, ",\"file_size\":", r.file_size);
   append_iso_date(out, r.file_date, r.file_time);
   append_number(out, ",\"width\":", r.width);
   append_number(out, ",\"height\":", r.height);
   append_bool(out, ",\"global_map\":", r.global_map);
-  if (reached == Reached::screen) return;
+  if (!facts.colors) return;
   append_number(out, ",\"colors\":", r.colors);
-  if (reached == Reached::colors) return;
-  if (o.giflite_check) append_bool(out, ",\"giflite\":", r.giflite);
-  if (!o.skip_integrity) {
+  if (facts.giflite) append_bool(out, ",\"giflite\":", r.giflite);
+  if (facts.walk) {
     append_key(out, ",\"interlaced\":");
     out += '[';
-    for (std::size_t i = 0; i < r.interlaced_rows.size(); ++i) {
+    for (std::size_t i = 0; i < facts.rows.size(); ++i) {
       if (i) out += ',';
-      out += r.interlaced_rows[i] ? "true" : "false";
+      out += facts.rows[i] ? "true" : "false";
     }
     out += ']';
   }
-  if (reached == Reached::walk) return;
+  if (!facts.measured) return;
   append_number(out, ",\"image_size\":", r.image_size);
   append_bool(out, ",\"trimmed\":", r.trimmed);
 }
 
-void append_flags(Line& out, std::uint8_t flags) {
+void append_flags(Line& out, std::uint8_t failed) {
   append_key(out, ",\"flags\":");
   out += '[';
   static const char letters[] = "WHCSYG";
   bool first = true;
-  for (int bit = 0; bit < 6; ++bit) {
-    if (!(flags & (1u << bit))) continue;
+  for (Check c : all_checks) {
+    if (!(failed & weight(c))) continue;
     if (!first) out += ',';
     first = false;
     out += '"';
-    out += letters[bit];
+    out += letters[unsigned(c)];
     out += '"';
   }
   out += ']';
 }
 
-bool write_line(Line& line) {
-  line += "}\n";
-  if (!file_write(results_file, line.data(), line.size())) {
-    file_close(results_file);
-    results_file = no_file;
-    return false;
-  }
-  lead_line_end = false;
-  return true;
-}
-
-// The line begun: its "{", after the line end an earlier run's half line
-// needs. One buffer serves every line.
+// The line begun: its "{". One buffer serves every line.
 Line& begin_line() {
   static Line line;
   line.clear();
-  line += lead_line_end ? "\n{" : "{";
+  line += '{';
   return line;
 }
 
 }  // namespace
 
-bool open_results(const std::string& path, bool to_standard_output) {
-  results_file = to_standard_output ? file_open_standard_output() : open_output(path);
-  if (results_file == no_file) return false;
-  lead_line_end = ends_inside_line(results_file);
-  return true;
+bool ResultsFile::open(const std::string& path, bool to_standard_output) {
+  return lines_.take(to_standard_output ? file_open_standard_output() : open_output(path), "\n");
 }
 
-bool results_file_line(const FileReport& r, const CheckOptions& o, Failure failure,
-                       int status) {
-  if (results_file == no_file) return true;
+bool ResultsFile::file_line(const FileReport& r, const ResultsFacts& facts, const CheckEnd& end) {
+  if (!is_open()) return true;
   Line& line = begin_line();
   append_name(line, "path", r.open_path);
-  append_number(line, ",\"status\":", static_cast<unsigned>(status));
-  if (failure != Failure::none) append_text(line, ",\"failure\":", failure_words(failure));
-  if (r.checked) append_flags(line, r.fail_flags);
-  append_facts(line, r, o, failure);
-  return write_line(line);
+  append_number(line, ",\"status\":", static_cast<unsigned>(end.status));
+  if (end.failure != Failure::none) append_text(line, ",\"failure\":", failure_words(end.failure));
+  if (facts.judged) append_flags(line, facts.failed);
+  append_facts(line, r, facts);
+  line += "}\n";
+  return lines_.write({line.data(), line.size()});
 }
 
-bool results_run_line(std::string_view key, std::string_view subject, int status,
-                      std::string_view words) {
-  if (results_file == no_file) return true;
+bool ResultsFile::run_line(std::string_view key, std::string_view subject, int status,
+                           std::string_view words) {
+  if (!is_open()) return true;
   Line& line = begin_line();
   append_name(line, key, subject);
   append_number(line, ",\"status\":", static_cast<unsigned>(status));
   append_text(line, ",\"failure\":", words);
-  return write_line(line);
+  line += "}\n";
+  return lines_.write({line.data(), line.size()});
 }

@@ -1,0 +1,69 @@
+#include "report/failure_text.h"
+
+#include "report/console_rules.h"
+#include "report/log.h"
+
+namespace {
+
+struct FailureText {
+  const char* before;  // console message up to the subject
+  const char* after;   // and after it
+  const char* words;   // the log line's words
+};
+
+FailureText text_of(Failure f) {
+  switch (f) {
+    case Failure::none: break;
+    case Failure::could_not_open:
+      return {"\r\nERROR! Could not open ", "!\r\n", "COULD NOT OPEN"};
+    case Failure::not_a_gif:
+      return {"\r\n\nERROR! ", " is not a GIF file!\r\n", "NOT A GIF FILE"};
+    case Failure::reserved_bit:
+      return {"\r\n\nERROR! Reserved zero bit in ", " not zero!\r\n",
+              "RESERVED ZERO BIT NOT ZERO"};
+    case Failure::reserved_byte:
+      return {"\r\n\nERROR! Reserved byte after background index in ",
+              " not zero!\r\n", "RESERVED BYTE NOT ZERO"};
+    case Failure::unexpected_data:
+      return {"\r\n\nERROR! Unexpected data found in ", "!\r\n",
+              "UNEXPECTED DATA"};
+    case Failure::reserved_bits:
+      return {"\r\n\nERROR! Reserved zero bits in ", " not zeros!\r\n",
+              "RESERVED BITS NOT ZEROS"};
+    case Failure::code_size:
+      return {"\r\n\nERROR! Code size is out of range in ", "!\r\n",
+              "CODE SIZE OUT OF RANGE"};
+    case Failure::eof_image_data:
+    case Failure::eof_image_length:
+    case Failure::eof_extension_data:
+    case Failure::eof_extension_length:
+      return {"\r\n\nERROR! Unexpected EOF in ", "!\r\n", "UNEXPECTED EOF"};
+    case Failure::unexpected_data_found:
+      return {"\r\n\nERROR! 2 Unexpected data found in ", "!\r\n",
+              "UNEXPECTED DATA FOUND"};
+    case Failure::no_terminator:
+      return {"\r\n\nERROR! GIF file terminator not found in ", "!\r\n",
+              "GIF FILE TERMINATOR NOT FOUND"};
+    case Failure::could_not_open_update:
+      return {"\r\n\nERROR! Could not open ", "!\r\n", "COULD NOT OPEN FILE"};
+    case Failure::date_not_restored:
+      return {"\r\nERROR! Could not restore the date of ", "!\r\n", "DATE NOT RESTORED"};
+  }
+  return {"", "", ""};
+}
+
+}  // namespace
+
+std::string failure_message(Failure f, const std::string& subject) {
+  FailureText t = text_of(f);
+  std::string msg = t.before;
+  append_outside(msg, subject);
+  msg += t.after;
+  return msg;
+}
+
+std::string failure_log_line(Failure f, const std::string& subject) {
+  return failure_line(subject, failure_words(f));
+}
+
+const char* failure_words(Failure f) { return text_of(f).words; }
