@@ -229,10 +229,14 @@ std::vector<Stream> streams() {
   }
   for (const int bits : {2, 8}) {
     const std::uint64_t pixels = free_slot_run_pixels(bits, 4095);
-    // Full: still 12 bits wide, 4095 the longest string.
+    // Full: still 12 bits wide, and no slot written past the table.
     std::vector<int> full = free_slot_run(bits, 4095);
-    for (int i = 0; i < 3; ++i) full.push_back(4095);
-    const std::uint64_t full_pixels = pixels + 3 * std::uint64_t(4095 - (1 << bits));
+    std::uint64_t full_pixels = pixels;
+    for (int i = 0; i < 64; ++i) {
+      const int code = 4095 - i * 37;
+      full.push_back(code);
+      full_pixels += std::uint64_t(code - (1 << bits));
+    }
     std::vector<int> kept_full = full;
     kept_full.push_back((1 << bits) + 1);
     out.push_back({"table_full_without_clear_" + std::to_string(bits),

@@ -16,9 +16,11 @@ namespace reference {
 
 // The image data whose sub-blocks start at `at` in `file` (the first length
 // byte), read up to their zero length byte; a file that ends before it ends
-// the sub-blocks there, at offset file.size().
+// the sub-blocks there, at offset file.size(). `past_free_slot`, when given,
+// tells a bad code above the next free slot (after a previous code) from
+// one where there is no previous code.
 inline LzwResult plain_lzw(std::string_view file, std::uint64_t at, int min_code_size,
-                           std::uint64_t pixel_count) {
+                           std::uint64_t pixel_count, bool* past_free_slot = nullptr) {
   std::vector<std::uint8_t> data;
   std::vector<std::uint64_t> where;  // each payload byte's file offset
   std::uint64_t p = at;
@@ -31,6 +33,7 @@ inline LzwResult plain_lzw(std::string_view file, std::uint64_t at, int min_code
   }
   const std::uint64_t terminator = p;
 
+  if (past_free_slot) *past_free_slot = false;
   LzwResult r;
   const auto verdict = [&](LzwVerdict v, std::uint64_t offset, std::uint64_t pixels) {
     r.verdict = v;
@@ -79,6 +82,7 @@ inline LzwResult plain_lzw(std::string_view file, std::uint64_t at, int min_code
     } else if (code == length.size()) {
       string_length = previous_length + 1;  // the entry this very code makes
     } else {
+      if (past_free_slot) *past_free_slot = true;
       return verdict(LzwVerdict::bad_code, offset, pixels);
     }
     if (has_previous && length.size() < 4096) {
