@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "gif/failures.h"
 
@@ -29,11 +31,20 @@ class Bytes {
   std::string_view file_;
 };
 
+// Where an image's data is, and what it must hold.
+struct ImageData {
+  std::uint64_t descriptor = 0;  // the offset of its 0x2C
+  std::uint64_t sub_blocks = 0;  // the offset of its first length byte
+  int min_code_size = 0;
+  std::uint16_t width = 0, height = 0;
+};
+
 // What the walk over the blocks finds.
 struct Walk {
   Failure failure = Failure::none;
   std::uint16_t colors = 0;  // the largest table's count, the screen's included
   bool interlaced = false;   // of the last image descriptor read
+  std::vector<ImageData> images;  // each image whose data the walk reached
 };
 
 // Data sub-blocks from `p`: `missing` when the file ends where a length
@@ -63,6 +74,10 @@ inline Walk walk(std::string_view file, std::uint64_t p, std::uint16_t colors) {
     }
     if (introducer == 0x2C) {
       if (stray) return w.failure = Failure::unexpected_data, w;
+      ImageData image;
+      image.descriptor = p - 1;
+      image.width = b.word(p + 4);
+      image.height = b.word(p + 6);
       p += 8;
       const int packed = b.at(p++);  // -1 at the end has every bit set
       w.interlaced = (packed & 0x40) != 0;
@@ -72,6 +87,9 @@ inline Walk walk(std::string_view file, std::uint64_t p, std::uint16_t colors) {
       if (w.colors < count) w.colors = count;
       const int code_size = b.at(p++);
       if (code_size < 2 || code_size > 8) return w.failure = Failure::code_size, w;
+      image.sub_blocks = p;
+      image.min_code_size = code_size;
+      w.images.push_back(image);
       w.failure = sub_blocks(b, p, Failure::eof_image_length, Failure::eof_image_data);
       if (w.failure != Failure::none) return w;
     } else if (introducer == 0x21) {
@@ -112,7 +130,9 @@ struct Verdict {
   std::uint64_t image_size = 0;  // up to and including the last ';'
 };
 
-inline Verdict check(std::string_view file, bool giflite_check, bool skip_integrity) {
+// `walked`, when given, gets the walk (untouched when the header fails).
+inline Verdict check(std::string_view file, bool giflite_check, bool skip_integrity,
+                     Walk* walked = nullptr) {
   const Bytes b(file);
   Verdict v;
   if (file.substr(0, 6) != "GIF87a" && file.substr(0, 6) != "GIF89a") return v;
@@ -130,10 +150,12 @@ inline Verdict check(std::string_view file, bool giflite_check, bool skip_integr
   }
   if (giflite_check) v.giflite = giflite_mark(file, p, last_byte);
   if (!skip_integrity) {
-    const Walk w = walk(file, p, v.colors);
+    Walk w = walk(file, p, v.colors);
     v.colors = w.colors;
     v.interlaced = w.interlaced;
-    if (w.failure != Failure::none) return v;
+    const bool failed = w.failure != Failure::none;
+    if (walked) *walked = std::move(w);
+    if (failed) return v;
   }
 
   v.reaches_checks = true;

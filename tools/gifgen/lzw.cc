@@ -20,12 +20,15 @@ class BitWriter {
   void put(int code, int width) {
     buffer_ |= static_cast<std::uint32_t>(code) << filled_;
     filled_ += width;
+    written_ += static_cast<std::size_t>(width);
     while (filled_ >= 8) {
       out_.push_back(static_cast<char>(buffer_ & 0xFF));
       buffer_ >>= 8;
       filled_ -= 8;
     }
   }
+
+  std::size_t written() const { return written_; }
 
   std::string finish() {
     if (filled_ > 0) out_.push_back(static_cast<char>(buffer_ & 0xFF));
@@ -38,6 +41,7 @@ class BitWriter {
   std::string out_;
   std::uint32_t buffer_ = 0;  // at most 7 + 12 bits pending
   int filled_ = 0;
+  std::size_t written_ = 0;
 };
 
 class BitReader {
@@ -112,6 +116,36 @@ std::string lzw_encode(int min_code_size, std::string_view pixels) {
   if (next_code >= (1 << width) && width < kMaxCodeWidth) ++width;
   bits.put(end_code, width);
   return bits.finish();
+}
+
+PackedCodes pack_codes(int min_code_size, const std::vector<int>& codes) {
+  if (!valid_min_code_size(min_code_size))
+    throw std::invalid_argument("LZW minimum code size must be 2..8");
+  const int clear_code = 1 << min_code_size;
+  const int end_code = clear_code + 1;
+  int width = min_code_size + 1;
+  int next_code = end_code + 1;
+  bool previous = false;
+  PackedCodes packed;
+  BitWriter bits;
+  for (const int code : codes) {
+    if (code < 0 || code >= (1 << width)) throw std::invalid_argument("code does not fit its width");
+    bits.put(code, width);
+    packed.last_bit.push_back(bits.written() - 1);
+    if (code == clear_code) {
+      width = min_code_size + 1;
+      next_code = end_code + 1;
+      previous = false;
+    } else if (code != end_code) {
+      if (previous && next_code < kTableSize) {
+        ++next_code;
+        if (next_code == (1 << width) && width < kMaxCodeWidth) ++width;
+      }
+      previous = true;
+    }
+  }
+  packed.bytes = bits.finish();
+  return packed;
 }
 
 std::string sub_blocks(std::string_view payload, int max_len) {

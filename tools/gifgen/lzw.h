@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gifgen {
 
@@ -16,6 +17,17 @@ namespace gifgen {
 // Throws std::invalid_argument unless 2 <= min_code_size <= 8 and every
 // pixel is below 1 << min_code_size.
 std::string lzw_encode(int min_code_size, std::string_view pixels);
+
+// Codes written as given, for streams the encoder never makes (a code past
+// the free slot, no leading clear, a table filled and kept full), each at the
+// width a decoder reads it at: min_code_size + 1 after a clear, one more
+// whenever the next free slot reaches 1 << width, up to 12. Any code but the
+// clear and end codes counts as making an entry once one came before it.
+struct PackedCodes {
+  std::string bytes;
+  std::vector<std::size_t> last_bit;  // each code's last bit, from bit 0 of bytes[0]
+};
+PackedCodes pack_codes(int min_code_size, const std::vector<int>& codes);
 
 // `payload` cut into length-prefixed sub-blocks of at most `max_len` bytes,
 // followed by the 0 block terminator. Throws std::invalid_argument unless

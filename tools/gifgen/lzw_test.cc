@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace gifgen {
 namespace {
@@ -112,6 +113,17 @@ TEST(Lzw, DecoderRejectsBrokenStreams) {
   // Clear (4) then code 7, which is not in the table yet: bits 100 111.
   EXPECT_FALSE(lzw_decode(2, "\x3C\x00"s)) << "code beyond the table";
   EXPECT_FALSE(lzw_decode(12, good)) << "code size a GIF cannot have";
+}
+
+// Clear, 0, the free slot 6 ("00"), 7 ("000"): the slot reaches 8, so the
+// end code is written 4 bits wide.
+TEST(Lzw, PacksCodesAtTheWidthADecoderReads) {
+  const PackedCodes packed = pack_codes(2, {4, 0, 6, 7, 5});
+  EXPECT_EQ(packed.last_bit, (std::vector<std::size_t>{2, 5, 8, 11, 15}));
+  const std::optional<LzwDecoded> decoded = lzw_decode(2, packed.bytes);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->pixels, std::string(6, '\0'));
+  EXPECT_THROW(pack_codes(2, {4, 8}), std::invalid_argument) << "8 needs 4 bits";
 }
 
 struct Framing {

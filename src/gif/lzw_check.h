@@ -1,0 +1,96 @@
+// The check of one image's compressed data: its LZW code stream is read code
+// by code, as a decoder reads it, but no pixel is made. Per code it keeps only
+// the next free table slot, the code width and each entry's string length,
+// so a code costs the same however many pixels it stands for, and the one
+// table lives in the object: nothing is allocated per file or per image.
+//
+// Feeding: start() with the image's LZW minimum code size and width x height;
+// then feed() with each data sub-block's payload (the bytes after its length
+// byte), in file order, each with the file offset of its first byte. A
+// sub-block may come in several pieces (where it crosses the reader's buffer,
+// say), and pieces of any size give the same verdict. Once feed() returns
+// false the verdict is reached and nothing more is looked at: feeding on is
+// harmless and ignored. finish() with the offset of the zero length byte
+// that ends the data gives the verdict. feed() reads exactly the bytes it is
+// given, never one past them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class LzwVerdict : std::uint8_t {
+  complete,        // every pixel, then the end code
+  // Warnings: the pixels are all there.
+  no_end_code,     // the sub-blocks ran out after the last pixel
+  extra_pixels,    // a code other than the clear and end codes came after
+                   // the last pixel, or the last code's string went past it
+  // Damage: pixels are missing.
+  bad_code,        // above the next free slot, or neither a literal nor the
+                   // clear or end code where there is no previous code
+  too_few_pixels,  // the end code, or the end of the sub-blocks, came first
+};
+
+inline bool lzw_damaged(LzwVerdict v) {
+  return v == LzwVerdict::bad_code || v == LzwVerdict::too_few_pixels;
+}
+// Whether the image fails: the damaged always, the warnings only when strict.
+inline bool lzw_fails(LzwVerdict v, bool strict) {
+  return strict ? v != LzwVerdict::complete : lzw_damaged(v);
+}
+
+struct LzwResult {
+  LzwVerdict verdict = LzwVerdict::complete;
+  // The file offset of the byte where the verdict was found. For a verdict
+  // reached at a code (complete and too_few_pixels at the end code,
+  // bad_code, extra_pixels) it is the byte that holds the code's last, most
+  // significant bit: where reading the code ended. For one reached where the
+  // sub-blocks run out (no_end_code, too_few_pixels there) it is the zero
+  // length byte given to finish(). A code cut off by the end of the
+  // sub-blocks is no code: the verdict is then that of the sub-blocks
+  // running out.
+  std::uint64_t offset = 0;
+  // How many pixels the codes read stand for: fewer than width x height for
+  // too_few_pixels and bad_code (the bad code itself stands for none), more
+  // when the last code's string went past it.
+  std::uint64_t pixels = 0;
+};
+
+class LzwCheck {
+ public:
+  // min_code_size is 2..8, as the walk has checked; with any other no code
+  // can be read, and the verdict is bad_code at the first byte fed (or at
+  // the terminator). A pixel count above 2^62 is taken as 2^62.
+  void start(int min_code_size, std::uint64_t pixel_count);
+  // Returns whether more bytes are wanted.
+  bool feed(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset);
+  LzwResult finish(std::uint64_t terminator_offset);
+
+ private:
+  enum class Phase : std::uint8_t { codes, complete, decided, invalid };
+  bool code(unsigned c, std::uint64_t offset);
+  bool after_last_pixel(std::uint64_t offset);
+  bool decide(LzwVerdict v, std::uint64_t offset);
+  void clear_table();
+  void grow();
+
+  static constexpr unsigned max_width = 12;
+  static constexpr unsigned table_size = 1u << max_width;
+
+  Phase phase_ = Phase::decided;
+  unsigned clear_ = 4;
+  unsigned width_ = 3;
+  unsigned next_ = 6;     // the next free slot, table_size once full
+  unsigned limit_ = 8;    // where next_ widens the codes, or fills the table
+  unsigned step_ = 1;     // how far next_ moves per code: 0 once full
+  unsigned previous_ = 0; // the previous code's string length; 0: none
+  std::uint64_t bits_ = 0;
+  unsigned bit_count_ = 0;
+  std::int64_t remaining_ = 0;  // pixels still to come; below 0: too many
+  std::int64_t total_ = 0;
+  LzwResult result_{};
+  // Each slot's string length: 1 for a literal, 0 for the clear and end
+  // codes and for every slot at or above the next free one, so that one test
+  // of the length read finds every code that is not an ordinary one. Slot
+  // table_size takes the entries a full table no longer keeps.
+  std::uint16_t length_[table_size + 1] = {};
+};
