@@ -44,6 +44,7 @@ struct Unheard final : CheckEvents {
   void giflite_probed(const FileReport&) override {}
   void walk_begun() override {}
   void image_seen(bool) override {}
+  void image_data_checked(std::uint64_t, const LzwResult&) override {}
   void measured(const FileReport&) override {}
   void judged(const FileReport&, const Verdict&) override {}
   void failed(const FileReport&, Failure) override {}
@@ -67,7 +68,7 @@ void BM_Walk(benchmark::State& state, const BenchFile* f) {
   for (auto _ : state) {
     int last_byte = 0;
     if (!start_check(*f, r, last_byte) ||
-        walk_blocks(stream, r, unheard) != Failure::none) {
+        walk_blocks(stream, r, options, unheard) != Failure::none) {
       state.SkipWithError("the walk failed");
       break;
     }
@@ -88,7 +89,7 @@ void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
     }
     EarlyWalk early;
     probe_giflite(stream, r, options, last_byte, early, unheard);
-    if (r.giflite || walk_blocks(stream, r, unheard, early) != Failure::none) {
+    if (r.giflite || walk_blocks(stream, r, options, unheard, early) != Failure::none) {
       state.SkipWithError("the probe or the walk failed");
       break;
     }

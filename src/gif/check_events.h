@@ -5,6 +5,7 @@
 
 #include "gif/failures.h"
 #include "gif/file_report.h"
+#include "gif/lzw_check.h"
 #include "gif/verdict.h"
 
 class CheckEvents {
@@ -21,6 +22,10 @@ class CheckEvents {
   virtual void walk_begun() = 0;
   // An image descriptor, in file order.
   virtual void image_seen(bool interlaced) = 0;
+  // With --decode, an image whose compressed data is not simply complete:
+  // its number from 1 and what the check of its codes found, a warning or
+  // the damage (or, strict, the warning) that fails the walk.
+  virtual void image_data_checked(std::uint64_t image, const LzwResult& result) = 0;
   // The bytes after the last trailer are measured, and cut where asked:
   // r.image_size and r.trimmed.
   virtual void measured(const FileReport& r) = 0;

@@ -46,7 +46,7 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
   if (s.read_failed) return Failure::could_not_open;
   m.walk_start = stream_tell(s);
   if (o.skip_integrity) return Failure::none;
-  f = walk_blocks(s, r, events, early);
+  f = walk_blocks(s, r, o, events, early);
   return s.read_failed ? Failure::could_not_open : f;
 }
 

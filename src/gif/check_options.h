@@ -22,6 +22,10 @@ struct CheckOptions {
   bool relaxed = false;
   bool trim = false;
   bool results_enabled = false;  // --results=FILE
+  // --decode: each image's compressed data is checked in the walk;
+  // --decode=strict: its warnings fail too.
+  bool decode = false;
+  bool decode_strict = false;
   std::string results_path;
 
   bool batch = false;  // set from the pattern, not by an option

@@ -17,6 +17,7 @@ enum class Failure {
   eof_extension_length,
   unexpected_data_found, // stray bytes before a trailer
   no_terminator,
+  bad_image_data,        // an image's compressed data (with --decode)
   could_not_open_update, // reopening to trim
   date_not_restored,     // cut, but its times could not be given back
 };

@@ -24,11 +24,11 @@ bool in_buffer(const GifStream& s, std::uint8_t value) {
 // without an early 0x21 is read once, not twice. True when the scan is
 // settled that way, with the stream just after the 0x21 found; false when
 // the walk gave up, with the stream back at `saved` for the plain scan.
-bool scan_while_walking(GifStream& s, FileReport& r, std::uint64_t saved,
-                        bool& introducer, EarlyWalk& early) {
+bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o,
+                        std::uint64_t saved, bool& introducer, EarlyWalk& early) {
   s.watch_byte = 0x21;
   s.watch_found = -1;
-  const bool walked = walk_ahead(s, r, early);
+  const bool walked = walk_ahead(s, r, o, early);
   s.watch_byte = -1;
   if (!walked) {
     stream_seek(s, saved);
@@ -56,7 +56,7 @@ void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_
   if (last_byte == 0x21) {
     introducer = true;
   } else if (!in_buffer(s, 0x21) && !o.skip_integrity) {
-    walked = scan_while_walking(s, r, saved, introducer, early);
+    walked = scan_while_walking(s, r, o, saved, introducer, early);
   }
   if (!walked && last_byte != 0x21) introducer = scan_for_byte(s, 0x21) >= 0;
   r.giflite = introducer && mark_follows(s);

@@ -1,5 +1,8 @@
 #include "gif/walker.h"
 
+#include <algorithm>
+#include <optional>
+
 
 namespace {
 
@@ -132,29 +135,84 @@ bool walk_sub_blocks(GifStream& s, Failure& fail, Failure missing_length,
   }
 }
 
+// The same for an image's data with its codes checked: each sub-block's
+// payload goes to the check, across the reader's buffers, while the check
+// wants more; after that the sub-blocks are passed over as above.
+// `terminator` gets the offset of the zero length byte.
+bool decode_sub_blocks(GifStream& s, LzwCheck& lzw, Failure& fail, std::uint64_t& terminator) {
+  for (bool wanted = true;;) {
+    if (!wanted) return walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
+    terminator = stream_tell(s);
+    const int length = read_byte(s);
+    if (length < 0) {
+      fail = Failure::eof_image_length;
+      return false;
+    }
+    if (length == 0) return true;
+    for (std::size_t left = unsigned(length); left > 0;) {
+      if (s.pos == s.len && !refill(s)) {
+        fail = Failure::eof_image_data;
+        return false;
+      }
+      const std::size_t n = std::min(left, s.len - s.pos);
+      if (wanted) wanted = lzw.feed(s.buf + s.pos, n, s.buf_offset + s.pos);
+      s.pos += n;
+      left -= n;
+    }
+  }
+}
+
 // A walk made ahead keeps at most this many images; with more it is given
 // up.
 constexpr std::size_t max_early_rows = std::size_t{1} << 20;
 
-// Where a walk's images go: told at once, or kept in `kept` for a walk made
-// ahead, until it holds max_early_rows (`full`).
+// Where a walk's images go: told at once, or kept in `early` for a walk
+// made ahead, until it holds max_early_rows (`full`). With --decode, `lzw`
+// checks each image's codes.
 struct Rows {
   CheckEvents* events = nullptr;
-  std::vector<bool>* kept = nullptr;
+  EarlyWalk* early = nullptr;
   bool full = false;
+  LzwCheck* lzw = nullptr;
+  bool strict = false;
+  std::uint64_t images = 0;
 };
 
 void interlaced_row(Rows& rows, bool interlaced) {
-  if (!rows.kept) return rows.events->image_seen(interlaced);
-  if (rows.kept->size() == max_early_rows) {
+  if (!rows.early) return rows.events->image_seen(interlaced);
+  if (rows.early->rows.size() == max_early_rows) {
     rows.full = true;
     return;
   }
-  rows.kept->push_back(interlaced);
+  rows.early->rows.push_back(interlaced);
+}
+
+void image_data_row(Rows& rows, const LzwResult& result) {
+  if (!rows.early) return rows.events->image_data_checked(rows.images, result);
+  rows.early->image_data.push_back({rows.images, result});
+}
+
+// An image's data: its sub-blocks, and with --decode its codes.
+Failure walk_image_data(GifStream& s, Rows& rows, int code_size, std::uint64_t pixels) {
+  Failure fail = Failure::none;
+  if (!rows.lzw) {
+    walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
+    return fail;
+  }
+  rows.lzw->start(code_size, pixels);
+  std::uint64_t terminator = 0;
+  if (!decode_sub_blocks(s, *rows.lzw, fail, terminator)) return fail;
+  const LzwResult result = rows.lzw->finish(terminator);
+  if (result.verdict == LzwVerdict::complete) return Failure::none;
+  image_data_row(rows, result);
+  return lzw_fails(result.verdict, rows.strict) ? Failure::bad_image_data : Failure::none;
 }
 
 Failure walk_image(GifStream& s, FileReport& r, Rows& rows) {
-  skip_bytes(s, 8);  // left, top, width, height: not looked at
+  ++rows.images;
+  skip_bytes(s, 4);  // left and top: not looked at
+  const std::uint16_t width = read_word_le(s);
+  const std::uint16_t height = read_word_le(s);
   int packed = read_byte(s);
   interlaced_row(rows, (packed & 0x40) != 0);
   if (packed & 0x38) return Failure::reserved_bits;
@@ -163,9 +221,7 @@ Failure walk_image(GifStream& s, FileReport& r, Rows& rows) {
   if (r.colors < count) r.colors = count;
   int code_size = read_byte(s);
   if (code_size < 2 || code_size > 8) return Failure::code_size;
-  Failure fail = Failure::none;
-  walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
-  return fail;
+  return walk_image_data(s, rows, code_size, std::uint64_t{width} * height);
 }
 
 Failure walk_to_the_end(GifStream& s, FileReport& r, Rows& rows) {
@@ -207,30 +263,42 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Rows& rows) {
 
 }  // namespace
 
-Failure walk_blocks(GifStream& s, FileReport& r, CheckEvents& events, EarlyWalk& early) {
+Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events,
+                    EarlyWalk& early) {
   if (early.held) {
     // Its turn: what the early walk saw is told now, in order.
     early.held = false;
     events.walk_begun();
     for (bool interlaced : early.rows) events.image_seen(interlaced);
+    for (const EarlyWalk::ImageData& d : early.image_data) events.image_data_checked(d.image, d.result);
     early.rows.clear();
+    early.image_data.clear();
     return early.failure;
   }
-  return walk_blocks(s, r, events);
+  return walk_blocks(s, r, o, events);
 }
 
-Failure walk_blocks(GifStream& s, FileReport& r, CheckEvents& events) {
+Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events) {
   events.walk_begun();
-  Rows told{&events};
+  // Made only when asked for: its table is 8 KiB to clear.
+  std::optional<LzwCheck> lzw;
+  if (o.decode) lzw.emplace();
+  Rows told{&events, nullptr, false, lzw ? &*lzw : nullptr, o.decode_strict};
   return walk_to_the_end(s, r, told);
 }
 
-bool walk_ahead(GifStream& s, FileReport& r, EarlyWalk& early) {
+bool walk_ahead(GifStream& s, FileReport& r, const CheckOptions& o, EarlyWalk& early) {
   early.rows.clear();
-  Rows kept{nullptr, &early.rows};
+  early.image_data.clear();
+  std::optional<LzwCheck> lzw;
+  if (o.decode) lzw.emplace();
+  Rows kept{nullptr, &early, false, lzw ? &*lzw : nullptr, o.decode_strict};
   const Failure f = walk_to_the_end(s, r, kept);
   early.held = !kept.full;
   early.failure = early.held ? f : Failure::none;
-  if (!early.held) early.rows.clear();
+  if (!early.held) {
+    early.rows.clear();
+    early.image_data.clear();
+  }
   return early.held;
 }

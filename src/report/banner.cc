@@ -121,6 +121,8 @@ void show_long_options() {
       {green, "\r\nLong options, from the second argument on:"},
       {yellow, "\r\n  --results=FILE  "},
       {light_cyan, "append a JSON line per file to FILE (- for standard output)"},
+      {yellow, "\r\n  --decode        "},
+      {light_cyan, "check each image's compressed data too (=strict: warnings fail)"},
       {green, "\r\nAlone as the first argument:"},
       {yellow, "\r\n  --help          "},
       {light_cyan, "this screen    "},

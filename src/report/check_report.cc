@@ -59,6 +59,8 @@ void CheckReport::begin_file() {
   facts_.measured = facts_.judged = false;
   facts_.failed = 0;
   facts_.rows.clear();
+  facts_.decode_failed = false;
+  facts_.decode_warnings.clear();
 }
 
 bool CheckReport::end_file(const FileReport& r, const CheckEnd& end) {
@@ -97,6 +99,17 @@ void CheckReport::image_seen(bool interlaced) {
   // Kept only for a results file: a file may hold a million images.
   if (results_.is_open()) facts_.rows.push_back(interlaced);
   if (showing()) report_row("Interlaced", ".......", yes_no(interlaced));
+}
+
+// The console and the log tell only the failure, through failed(); the
+// results file gives the image, the offset and the reason.
+void CheckReport::image_data_checked(std::uint64_t image, const LzwResult& result) {
+  if (lzw_fails(result.verdict, o_.decode_strict)) {
+    facts_.decode_failed = true;
+    facts_.decode_failure = {image, result};
+  } else if (results_.is_open()) {
+    facts_.decode_warnings.push_back({image, result});
+  }
 }
 
 void CheckReport::measured(const FileReport&) { facts_.measured = true; }

@@ -29,6 +29,7 @@ class CheckReport final : public CheckEvents {
   void giflite_probed(const FileReport& r) override;
   void walk_begun() override;
   void image_seen(bool interlaced) override;
+  void image_data_checked(std::uint64_t image, const LzwResult& result) override;
   void measured(const FileReport& r) override;
   void judged(const FileReport& r, const Verdict& v) override;
   void failed(const FileReport& r, Failure f) override;

@@ -44,6 +44,8 @@ FailureText text_of(Failure f) {
     case Failure::no_terminator:
       return {"\r\n\nERROR! GIF file terminator not found in ", "!\r\n",
               "GIF FILE TERMINATOR NOT FOUND"};
+    case Failure::bad_image_data:
+      return {"\r\n\nERROR! Bad image data in ", "!\r\n", "BAD IMAGE DATA"};
     case Failure::could_not_open_update:
       return {"\r\n\nERROR! Could not open ", "!\r\n", "COULD NOT OPEN FILE"};
     case Failure::date_not_restored:
@@ -67,3 +69,14 @@ std::string failure_log_line(Failure f, const std::string& subject) {
 }
 
 const char* failure_words(Failure f) { return text_of(f).words; }
+
+const char* lzw_words(LzwVerdict v) {
+  switch (v) {
+    case LzwVerdict::complete: break;
+    case LzwVerdict::no_end_code: return "no end code";
+    case LzwVerdict::extra_pixels: return "extra pixels";
+    case LzwVerdict::bad_code: return "bad code";
+    case LzwVerdict::too_few_pixels: return "too few pixels";
+  }
+  return "";
+}

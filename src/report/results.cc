@@ -175,6 +175,18 @@ void append_facts(Line& out, const FileReport& r, const ResultsFacts& facts) {
     }
     out += ']';
   }
+  if (!facts.decode_warnings.empty()) {
+    append_key(out, ",\"decode_warnings\":");
+    out += '[';
+    for (std::size_t i = 0; i < facts.decode_warnings.size(); ++i) {
+      const ResultsFacts::ImageData& w = facts.decode_warnings[i];
+      out += i ? ",{" : "{";
+      append_number(out, "\"image\":", w.image);
+      append_text(out, ",\"warning\":", lzw_words(w.result.verdict));
+      out += '}';
+    }
+    out += ']';
+  }
   if (!facts.measured) return;
   append_number(out, ",\"image_size\":", r.image_size);
   append_bool(out, ",\"trimmed\":", r.trimmed);
@@ -216,6 +228,13 @@ bool ResultsFile::file_line(const FileReport& r, const ResultsFacts& facts, cons
   append_name(line, "path", r.open_path);
   append_number(line, ",\"status\":", static_cast<unsigned>(end.status));
   if (end.failure != Failure::none) append_text(line, ",\"failure\":", failure_words(end.failure));
+  if (end.failure == Failure::bad_image_data && facts.decode_failed) {
+    const ResultsFacts::ImageData& d = facts.decode_failure;
+    append_number(line, ",\"decode\":{\"image\":", d.image);
+    append_number(line, ",\"offset\":", d.result.offset);
+    append_text(line, ",\"reason\":", lzw_words(d.result.verdict));
+    line += '}';
+  }
   if (facts.judged) append_flags(line, facts.failed);
   append_facts(line, r, facts);
   line += "}\n";

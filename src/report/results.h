@@ -12,6 +12,7 @@
 #include "gif/check_file.h"
 #include "gif/check_options.h"
 #include "gif/file_report.h"
+#include "gif/lzw_check.h"
 #include "report/line_file.h"
 
 // What the check of one file told, as far as it got: the facts of each
@@ -25,6 +26,15 @@ struct ResultsFacts {
   bool judged = false;
   std::uint8_t failed = 0;  // the weights of the checks that failed
   std::vector<bool> rows;   // interlaced, one per image
+  // With --decode: the image whose data failed the walk, and the warnings
+  // of the others.
+  struct ImageData {
+    std::uint64_t image = 0;
+    LzwResult result;
+  };
+  bool decode_failed = false;
+  ImageData decode_failure;
+  std::vector<ImageData> decode_warnings;
 };
 
 class ResultsFile {

@@ -58,14 +58,22 @@ void scan_argument(const char* p, CheckOptions& o) {
 
 namespace {
 
-// A long option in the POSIX way, "--results=FILE", from argument 2 on on
-// every system (argument 1 is the pattern). False for any other.
+// A long option in the POSIX way, from argument 2 on on every system
+// (argument 1 is the pattern): "--results=FILE", "--decode" or
+// "--decode=strict". False for any other.
 bool scan_long_option(std::string_view arg, CheckOptions& o) {
   constexpr std::string_view results = "--results=";
-  if (!arg.starts_with(results)) return false;
-  o.results_enabled = true;
-  o.results_path = arg.substr(results.size());
-  return true;
+  if (arg.starts_with(results)) {
+    o.results_enabled = true;
+    o.results_path = arg.substr(results.size());
+    return true;
+  }
+  if (arg == "--decode" || arg == "--decode=strict") {
+    o.decode = true;
+    o.decode_strict = o.decode_strict || arg == "--decode=strict";
+    return true;
+  }
+  return false;
 }
 
 }  // namespace

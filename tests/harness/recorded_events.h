@@ -18,6 +18,14 @@ struct RecordedEvents final : CheckEvents {
   void giflite_probed(const FileReport&) override { probed = true; }
   void walk_begun() override { walked = true; }
   void image_seen(bool interlaced) override { rows.push_back(interlaced); }
+  struct ImageData {
+    std::uint64_t image;
+    LzwResult result;
+  };
+  std::vector<ImageData> image_data;
+  void image_data_checked(std::uint64_t image, const LzwResult& result) override {
+    image_data.push_back({image, result});
+  }
   void measured(const FileReport&) override { was_measured = true; }
   void judged(const FileReport&, const Verdict& v) override {
     judged_it = true;
