@@ -122,7 +122,7 @@ void show_long_options() {
       {yellow, "\r\n  --results=FILE  "},
       {light_cyan, "append a JSON line per file to FILE (- for standard output)"},
       {yellow, "\r\n  --decode        "},
-      {light_cyan, "check each image's compressed data too (=strict: warnings fail)"},
+      {light_cyan, "check every image's codes too (=strict: warnings fail)"},
       {green, "\r\nAlone as the first argument:"},
       {yellow, "\r\n  --help          "},
       {light_cyan, "this screen    "},
