@@ -22,6 +22,7 @@
 
 #include "bench_files.h"
 #include "gif/lzw_check.h"
+#include "reference/plain_lzw.h"
 #include "reference/plain_reading.h"
 #include "wuffs_gif.h"
 
@@ -49,14 +50,10 @@ std::uint64_t size_of(const std::vector<Gif>& files) {
 bool check_file(LzwCheck& lzw, const Gif& g) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(g.bytes.data());
   bool sound = true;
-  for (const reference::ImageData& image : g.images) {
-    lzw.start(image.min_code_size, std::uint64_t{image.width} * image.height);
-    std::uint64_t at = image.sub_blocks;
-    for (unsigned length; (length = bytes[at]) != 0; at += 1 + length)
-      if (!lzw.feed(bytes + at + 1, length, at + 1)) break;
-    while (bytes[at] != 0) at += 1 + bytes[at];
-    sound &= !lzw_damaged(lzw.finish(at).verdict);
-  }
+  for (const reference::ImageData& image : g.images)
+    sound &= !lzw_damaged(reference::check_sub_blocks(lzw, bytes, image.sub_blocks, image.min_code_size,
+                                                      std::uint64_t{image.width} * image.height)
+                              .verdict);
   return sound;
 }
 

@@ -67,16 +67,6 @@ LzwResult check(const std::string& file, int min_code_size, std::uint64_t pixels
   return lzw.finish(p);
 }
 
-LzwResult check_whole(const std::string& file, int min_code_size, std::uint64_t pixels) {
-  lzw.start(min_code_size, pixels);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
-  std::size_t p = kLead;
-  for (std::size_t length; (length = bytes[p]) != 0; p += 1 + length)
-    if (!lzw.feed(bytes + p + 1, length, p + 1)) break;
-  while (bytes[p] != 0) p += 1 + bytes[p];
-  return lzw.finish(p);
-}
-
 #ifdef PICTOLL_HAVE_GIFLIB
 // A GIF of one image of `pixels` pixels in a row, its data the sub-blocks.
 void against_giflib(const std::string& file, int min_code_size, std::uint64_t pixels, const LzwResult& ours,
@@ -135,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LzwResult want = reference::plain_lzw(file, kLead, in.min_code_size, pixels, &past_free_slot);
 
   const auto started = std::chrono::steady_clock::now();
-  expect_same(check_whole(file, in.min_code_size, pixels), want, "whole sub-blocks");
+  expect_same(reference::check_sub_blocks(lzw, reinterpret_cast<const std::uint8_t*>(file.data()), kLead,
+                                          in.min_code_size, pixels),
+              want, "whole sub-blocks");
   const auto took = std::chrono::steady_clock::now() - started;
   if (slow_ms >= 0 && took > std::chrono::milliseconds(slow_ms)) {
     const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
