@@ -10,8 +10,9 @@
 # to install, unless everything is there already.
 #
 # The tests then need GoogleTest and, cheap to install, GNU parallel, jq, mandoc
-# and groff for the README's and the manual page's checks, and strace for the
-# tests of faults. With CI=true the
+# and groff for the README's and the manual page's checks, strace for the
+# tests of faults, and giflib, the decoder the image data check is compared
+# with. With CI=true the
 # test job also installs clang (the fuzzing), MinGW-w64 and Wine (the Windows
 # suite) and Google Benchmark, and fuzzes for a minute per target instead of
 # 10 seconds (PICTOLL_FUZZ_SECONDS sets it).
@@ -68,6 +69,7 @@ if [[ $job == test ]]; then
     "optional|mandoc|mandoc, which checks the manual page|command -v mandoc"
     "optional|groff-base|groff, which renders the manual page|command -v groff"
     "optional|strace|strace, which injects faults into the program's system calls|command -v strace"
+    "optional|libgif-dev|giflib, the decoder the image data check is compared with|installed libgif-dev || have_header gif_lib.h"
   )
   if $ci; then
     needs+=(

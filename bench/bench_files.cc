@@ -122,6 +122,19 @@ std::string noise_pixels(std::size_t count, std::uint64_t seed) {
   return pixels;
 }
 
+// work(0) .. work(count - 1), each once, spread over every core.
+template <typename Work>
+void on_every_core(std::size_t count, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t i; (i = next++) < count;) work(i);
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < cores; ++t) pool.emplace_back(take);
+  for (std::thread& t : pool) t.join();
+}
+
 constexpr unsigned kNoiseSide = 512;
 constexpr std::time_t kCollectionTime = 1087300800;  // 2004-06-15 12:00 UTC
 
@@ -156,6 +169,26 @@ std::uint64_t write_image_run_gif(const std::string& path, std::uint64_t size,
   out.byte(0x3B);
   out.finish(out.written);
   return out.written;
+}
+
+std::string animation_gif(Frames kind, unsigned width, unsigned height, int frames) {
+  std::vector<std::string> images(static_cast<std::size_t>(std::max(frames, 0)));
+  const std::string head = GifBuilder{}.graphic_control(4).data + image_head(width, height, false);
+  on_every_core(images.size(), [&](std::size_t frame) {
+    std::string pixels;
+    if (kind == Frames::noise) {
+      pixels = noise_pixels(std::size_t{width} * height, 100 + frame);
+    } else {
+      pixels.resize(std::size_t{width} * height);
+      for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+          pixels[std::size_t{y} * width + x] = static_cast<char>((x * 3 + y * 2) / 16 + frame * 3);
+    }
+    images[frame] = head + gifgen::sub_blocks(gifgen::lzw_encode(8, pixels));
+  });
+  std::string gif = screen_header(width, height) + GifBuilder{}.loop().data;
+  for (const std::string& image : images) gif += image;
+  return gif + ";";
 }
 
 std::uint64_t write_no_introducer_gif(const std::string& path,
@@ -235,20 +268,13 @@ std::vector<PictureKind> template_grid() {
 
 std::vector<Template> encode_templates(const std::vector<PictureKind>& grid) {
   std::vector<Template> out(grid.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next++) < grid.size();) {
-      const PictureKind& k = grid[i];
-      gifgen::PictureOptions o;
-      o.color_bits = k.bits;
-      o.local_tables = k.local_tables;
-      out[i] = {k, gifgen::picture_gif(k.width, k.height, k.frames, k.interlaced, o)};
-    }
-  };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < cores; ++t) pool.emplace_back(work);
-  for (std::thread& t : pool) t.join();
+  on_every_core(grid.size(), [&](std::size_t i) {
+    const PictureKind& k = grid[i];
+    gifgen::PictureOptions o;
+    o.color_bits = k.bits;
+    o.local_tables = k.local_tables;
+    out[i] = {k, gifgen::picture_gif(k.width, k.height, k.frames, k.interlaced, o)};
+  });
   return out;
 }
 

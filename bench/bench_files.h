@@ -28,6 +28,14 @@ std::uint64_t write_no_introducer_gif(const std::string& path,
 std::uint64_t write_trailing_zeros_gif(const std::string& path,
                                        std::uint64_t excess);
 
+enum class Frames { noise, gradients };
+
+// A 256-colour animation in memory: `frames` width x height frames at the
+// origin, each LZW-coded in 255-byte sub-blocks with a graphic control
+// extension before it. Noise draws every pixel anew; gradients are smooth
+// diagonal ramps that move on from frame to frame. Encoded on every core.
+std::string animation_gif(Frames kind, unsigned width, unsigned height, int frames);
+
 struct CollectionSummary {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;

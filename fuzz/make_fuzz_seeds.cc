@@ -1,10 +1,12 @@
-// make_fuzz_seeds OUTDIR [GIFDIR]: writes the seed corpus of both fuzz
-// targets, OUTDIR/check_file/ and OUTDIR/options_wildcard/: small GIF files
-// that reach every stage and every failure, each under a few sets of
-// switches, and command lines and wildcard cases that touch every option
-// letter and rule. The *.gif files of GIFDIR, read where they are, join the
-// first set under the switches that change most (they serve as they are,
-// with every switch off, straight from GIFDIR).
+// make_fuzz_seeds OUTDIR [GIFDIR]: writes the seed corpus of the fuzz
+// targets, OUTDIR/check_file/, OUTDIR/options_wildcard/ and
+// OUTDIR/lzw_check/: small GIF files that reach every stage and every
+// failure, each under a few sets of switches; command lines and wildcard
+// cases that touch every option letter and rule; code streams of every
+// minimum code size, with their own pixel count and one off. The *.gif files
+// of GIFDIR, read where they are, join the first set under the switches that
+// change most (they serve as they are, with every switch off, straight from
+// GIFDIR), and their images' code streams the last.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,6 +20,9 @@
 
 #include "check_file_input.h"
 #include "gifgen/gif_builder.h"
+#include "gifgen/lzw.h"
+#include "lzw_check_input.h"
+#include "reference/plain_reading.h"
 
 namespace {
 
@@ -219,6 +224,51 @@ std::vector<Seed> options_wildcard_seeds() {
   return seeds;
 }
 
+// Pixels of `colors` values: runs and ramps, so that long table strings
+// and the table's filling both come up.
+std::string seed_pixels(std::size_t count, int colors, unsigned salt) {
+  std::string pixels;
+  std::uint32_t state = salt * 2654435761u + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    const unsigned value = (i / 7) % 3 == 0 ? (state >> 16) : unsigned(i / 5);
+    pixels.push_back(static_cast<char>(value % unsigned(colors)));
+  }
+  return pixels;
+}
+
+std::vector<Seed> lzw_check_seeds(const std::string& gif_dir) {
+  std::vector<Seed> seeds;
+  for (int bits = 2; bits <= 8; ++bits) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{300}, std::size_t{9000}}) {
+      const std::string codes = gifgen::lzw_encode(bits, seed_pixels(count, 1 << bits, unsigned(bits)));
+      const std::string name = "encoded_" + std::to_string(bits) + "_" + std::to_string(count);
+      for (const int delta : {0, 1, -1})
+        seeds.push_back({name + "_" + std::to_string(delta + 1), lzw_input::encode(bits, delta, count + bits, codes)});
+    }
+  }
+  if (gif_dir.empty()) return seeds;
+  for (const auto& entry : std::filesystem::directory_iterator(gif_dir)) {
+    if (entry.path().extension() != ".gif" || !entry.is_regular_file()) continue;
+    std::ifstream in_file(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in_file), {}};
+    reference::Walk walk;
+    reference::check(bytes, false, false, &walk);
+    for (std::size_t i = 0; i < walk.images.size() && i < 3; ++i) {
+      std::string codes;
+      for (std::size_t p = walk.images[i].sub_blocks; p < bytes.size() && bytes[p] != 0;) {
+        const std::size_t length = static_cast<unsigned char>(bytes[p]);
+        codes += bytes.substr(p + 1, length);
+        p += 1 + length;
+      }
+      if (codes.size() > 65536 - lzw_input::header_size) continue;  // the fuzzer's -max_len
+      seeds.push_back({entry.path().stem().string() + "-" + std::to_string(i + 1),
+                       lzw_input::encode(walk.images[i].min_code_size, 0, i, codes)});
+    }
+  }
+  return seeds;
+}
+
 void write_seeds(const std::string& dir, const std::vector<Seed>& seeds) {
   mkdir(dir.c_str(), 0755);
   for (const Seed& s : seeds) {
@@ -240,6 +290,7 @@ int main(int argc, char** argv) {
     mkdir(out.c_str(), 0755);
     write_seeds(out + "/check_file", check_file_seeds(argc == 3 ? argv[2] : ""));
     write_seeds(out + "/options_wildcard", options_wildcard_seeds());
+    write_seeds(out + "/lzw_check", lzw_check_seeds(argc == 3 ? argv[2] : ""));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
     return 1;

@@ -97,9 +97,9 @@ fuzz() {
 }
 
 # replay TARGET DIR...: runs every input once and fails on one whose
-# inspection (or option scan and match) takes longer than $slow_ms: the
-# targets time the program's own work when PICTOLL_FUZZ_SLOW_MS is set, and
-# fail the input. libFuzzer's "Executed FILE in N ms" lines, which add the
+# inspection (or option scan and match, or image data check) takes longer
+# than $slow_ms: the targets time the program's own work when
+# PICTOLL_FUZZ_SLOW_MS is set, and fail the input. libFuzzer's "Executed FILE in N ms" lines, which add the
 # targets' own checks, give the slowest input for the record.
 # -runs=1 and -max_total_time keep a batch from turning into a fuzzing run
 # should one of its files be gone: libFuzzer fuzzes when given a non-file.
@@ -126,8 +126,10 @@ replay() {
 
 fuzz fuzz_check_file "$build/seeds/check_file" "${extra[@]}"
 fuzz fuzz_options_wildcard "$build/seeds/options_wildcard"
+fuzz fuzz_lzw_check "$build/seeds/lzw_check"
 replay fuzz_check_file "$build/corpus/fuzz_check_file" "${extra[@]}"
 replay fuzz_options_wildcard "$build/corpus/fuzz_options_wildcard"
+replay fuzz_lzw_check "$build/corpus/fuzz_lzw_check"
 
 if ((failed)); then
   echo "fuzz/run.sh: FAILED"

@@ -24,45 +24,48 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
 void LzwCheck::start(int min_code_size, std::uint64_t pixel_count) {
   // Slots written by the last image are at most its next free one (the
   // slot of a full table's entries included) and the literals.
-  std::memset(length_, 0, (next_ + 1) * sizeof length_[0]);
-  bits_ = 0;
-  bit_count_ = 0;
+  std::memset(length_, 0, (run_.next + 1) * sizeof length_[0]);
   result_ = {};
   total_ = pixel_count > std::uint64_t(most_pixels) ? most_pixels : std::int64_t(pixel_count);
-  remaining_ = total_;
-  previous_ = 0;
+  run_ = Run{};
+  run_.remaining = total_;
   if (min_code_size < 2 || min_code_size > 8) {
     phase_ = Phase::invalid;
     clear_ = 4;
-    next_ = clear_ + 2;
     return;
   }
   clear_ = 1u << min_code_size;
   for (unsigned i = 0; i < clear_; ++i) length_[i] = 1;
-  next_ = clear_ + 2;
+  run_.next = clear_ + 1;
   clear_table();
   phase_ = total_ == 0 ? Phase::complete : Phase::codes;
 }
 
+// The first code after a clear makes no entry: it is taken as making one
+// in the end code's slot, of length none + 1 = 0, which leaves that slot's
+// 0 as it is; and any code above that slot is then a bad code, as it is a
+// table code without a previous code.
 void LzwCheck::clear_table() {
   const unsigned first = clear_ + 2;
-  std::memset(length_ + first, 0, (next_ + 1 - first) * sizeof length_[0]);
-  next_ = first;
-  width_ = unsigned(std::countr_zero(clear_)) + 1;
-  limit_ = 1u << width_;
-  step_ = 1;
-  previous_ = 0;
+  if (run_.next >= first) std::memset(length_ + first, 0, (run_.next + 1 - first) * sizeof length_[0]);
+  run_.next = clear_ + 1;
+  run_.width = unsigned(std::countr_zero(clear_)) + 1;
+  run_.mask = (std::uint64_t{1} << run_.width) - 1;
+  run_.limit = std::uint64_t{1} << run_.width;
+  run_.step = 1;
+  run_.previous = none;
 }
 
-// next_ has reached limit_: wider codes, or a full table, which keeps its
+// next has reached limit: wider codes, or a full table, which keeps its
 // entries until a clear code.
-void LzwCheck::grow() {
-  if (width_ < max_width) {
-    ++width_;
-    limit_ = 1u << width_;
+void LzwCheck::grow(Run& r) {
+  if (r.width < max_width) {
+    ++r.width;
+    r.mask = (std::uint64_t{1} << r.width) - 1;
+    r.limit = std::uint64_t{1} << r.width;
   } else {
-    step_ = 0;
-    limit_ = table_size + 1;  // never reached
+    r.step = 0;
+    r.limit = table_size + 1;  // never reached
   }
 }
 
@@ -70,143 +73,133 @@ bool LzwCheck::decide(LzwVerdict v, std::uint64_t offset) {
   phase_ = Phase::decided;
   result_.verdict = v;
   result_.offset = offset;
-  result_.pixels = std::uint64_t(total_ - remaining_);
+  result_.pixels = std::uint64_t(total_ - run_.remaining);
   return false;
 }
 
-// The last code read counted the last pixel, or went past it.
+// The last code read counted the last pixel, or went past it, or came
+// after the last pixel and was neither a clear nor the end code (the fast
+// path counts its pixels as for any other).
 bool LzwCheck::after_last_pixel(std::uint64_t offset) {
-  if (remaining_ < 0) return decide(LzwVerdict::extra_pixels, offset);
+  if (phase_ == Phase::complete) {
+    run_.remaining = 0;
+    return decide(LzwVerdict::extra_pixels, offset);
+  }
+  if (run_.remaining < 0) return decide(LzwVerdict::extra_pixels, offset);
   phase_ = Phase::complete;
-  previous_ = 0;  // every code from here on takes code()
   return true;
 }
 
 // One code, whatever the state: the rules in full, for every code the fast
-// loop in feed() leaves to it. Returns false once the verdict is reached.
+// path in take() leaves to it. Returns false once the verdict is reached.
 bool LzwCheck::code(unsigned c, std::uint64_t offset) {
   const unsigned end = clear_ + 1;
-  if (phase_ == Phase::complete) {
-    if (c == clear_) {
-      clear_table();
-      return true;
-    }
-    return decide(c == end ? LzwVerdict::complete : LzwVerdict::extra_pixels, offset);
-  }
   if (c == clear_) {
     clear_table();
     return true;
   }
+  if (phase_ == Phase::complete)
+    return decide(c == end ? LzwVerdict::complete : LzwVerdict::extra_pixels, offset);
   if (c == end) return decide(LzwVerdict::too_few_pixels, offset);
-  unsigned length;
-  if (previous_ == 0) {
-    if (c > clear_) return decide(LzwVerdict::bad_code, offset);
-    length = 1;
-  } else {
-    if (c > next_) return decide(LzwVerdict::bad_code, offset);
-    // The new entry is the previous string and one pixel more; written
-    // first, so that the code equal to the free slot finds its own length.
-    length_[next_] = std::uint16_t(previous_ + 1);
-    length = length_[c];
-    next_ += step_;
-    if (next_ == limit_) grow();
-  }
-  remaining_ -= length;
-  previous_ = length;
-  return remaining_ > 0 || after_last_pixel(offset);
+  if (c > run_.next) return decide(LzwVerdict::bad_code, offset);
+  // The new entry is the previous string and one pixel more; written first,
+  // so that the code equal to the free slot finds its own length.
+  length_[run_.next] = std::uint16_t(run_.previous + 1);
+  const std::uint64_t length = length_[c];
+  run_.next += run_.step;
+  if (run_.next == run_.limit) grow(run_);
+  run_.remaining -= std::int64_t(length);
+  run_.previous = length;
+  return run_.remaining > 0 || after_last_pixel(offset);
 }
 
+// One code, which ends before bit `bit_end` of the piece at `offset`; false
+// once the verdict is reached. The ordinary code, which has a length, stays
+// here in registers; everything else goes to code().
+[[gnu::always_inline]] inline bool LzwCheck::take(Run& r, std::uint64_t c, std::uint64_t offset,
+                                                  std::uint64_t bit_end) {
+  length_[r.next] = std::uint16_t(r.previous + 1);
+  const std::uint64_t length = length_[c];
+  if (length != 0) {  // neither the clear nor the end code, nor above next
+    r.next += r.step;
+    if (r.next == r.limit) grow(r);
+    r.remaining -= std::int64_t(length);
+    r.previous = length;
+    if (r.remaining > 0) return true;
+    run_ = r;
+    const bool more = after_last_pixel(offset + ((bit_end - 1) >> 3));
+    r = run_;
+    return more;
+  }
+  run_ = r;
+  const bool more = code(c, offset + ((bit_end - 1) >> 3));
+  r = run_;
+  return more;
+}
+
+// The next code of `bits`, bit `pos` of the piece at `offset`.
+[[gnu::always_inline]] inline bool LzwCheck::take_direct(Run& r, std::uint64_t& bits, std::uint64_t& pos,
+                                                         std::uint64_t offset) {
+  const std::uint64_t c = bits & r.mask;
+  bits >>= r.width;
+  pos += r.width;
+  return take(r, c, offset, pos);
+}
+
+// Codes are read from the bit buffer where a code may span what the pieces
+// hold (the bits carried from the last piece, the last seven bytes of this
+// one), and straight from the piece everywhere else: there four codes come
+// from one load at the first one's bit position, so no load waits for the
+// codes before it.
 bool LzwCheck::feed(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
   if (phase_ == Phase::decided) return false;
   if (phase_ == Phase::invalid) {
     if (size == 0) return true;
     return decide(LzwVerdict::bad_code, offset);
   }
-  const std::uint8_t* p = bytes;
-  const std::uint8_t* const end = bytes + size;
-
-  // The state in locals, so that the loop keeps it in registers; written
-  // back around each code that code() takes.
-  std::uint64_t bits = bits_;
-  unsigned count = bit_count_;
-  unsigned width = width_, next = next_, limit = limit_, step = step_, previous = previous_;
-  unsigned mask = (1u << width) - 1;
-  std::int64_t remaining = remaining_;
-  std::uint16_t* const length_of = length_;
-
-  const auto save = [&] {
-    width_ = width, next_ = next, limit_ = limit, step_ = step, previous_ = previous;
-    remaining_ = remaining;
-  };
-  const auto load = [&] {
-    width = width_, next = next_, limit = limit_, step = step_, previous = previous_;
-    mask = (1u << width) - 1;
-    remaining = remaining_;
-  };
+  Run r = run_;
+  std::size_t at = 0;  // bytes of the piece in the buffer or read past
   // The buffer's bits all come from this piece but for fewer than one
-  // code's, so the last bit of a code just read lies in it.
-  const auto last_byte = [&] {
-    return offset + ((std::uint64_t(p - bytes) * 8 - count - 1) >> 3);
-  };
-  // Takes one code off the buffer; false once the verdict is reached. The
-  // ordinary code with a previous one stays here; everything else goes to
-  // code().
-  const auto one_code = [&]() -> bool {
-    const unsigned c = unsigned(bits) & mask;
-    bits >>= width;
-    count -= width;
-    if (previous != 0) {
-      length_of[next] = std::uint16_t(previous + 1);
-      const unsigned length = length_of[c];
-      if (length != 0) {  // neither the clear nor the end code, nor above next
-        next += step;
-        if (next == limit) {
-          save();
-          grow();
-          load();
-        }
-        remaining -= length;
-        previous = length;
-        if (remaining > 0) return true;
-        save();
-        const bool more = after_last_pixel(last_byte());
-        load();
-        return more;
-      }
+  // code's, so a code taken from it ends inside the piece.
+  if (r.count != 0) {  // the code that began in the last piece
+    for (; at < size && r.count <= 56; ++at, r.count += 8) r.bits |= std::uint64_t(bytes[at]) << r.count;
+    if (r.count < r.width) {
+      run_ = r;
+      return true;
     }
-    save();
-    const bool more = code(c, last_byte());
-    load();
-    return more;
-  };
-
-  bool more = true;
-  for (;;) {
-    if (end - p >= 8) {
-      // At least 56 bits at hand: four codes of up to 12 bits each.
-      bits |= load_le64(p) << count;
-      p += (63 - count) >> 3;
-      count |= 56;
-      if (!one_code() || !one_code() || !one_code() || !one_code()) {
-        more = false;
-        break;
-      }
-      continue;
-    }
-    while (p < end && count <= 56) {
-      bits |= std::uint64_t(*p++) << count;
-      count += 8;
-    }
-    if (count < width) break;
-    if (!one_code()) {
-      more = false;
-      break;
-    }
+    const std::uint64_t c = r.bits & r.mask;
+    r.bits >>= r.width;
+    r.count -= r.width;
+    if (!take(r, c, offset, at * 8 - r.count)) return false;
   }
-  if (!more) return false;
-  save();
-  bits_ = bits;
-  bit_count_ = count;
+  // Bit `pos` of the piece is the next to read. Eight bytes from the byte
+  // that holds it lie in the piece while pos < direct_end, and hold at least
+  // 57 bits from it: four codes of up to 12 bits.
+  std::uint64_t pos = at * 8 - r.count;
+  const std::uint64_t direct_end = size >= 8 ? std::uint64_t(size - 7) * 8 : 0;
+  while (pos < direct_end) {
+    std::uint64_t bits = load_le64(bytes + (pos >> 3)) >> (pos & 7);
+    if (!take_direct(r, bits, pos, offset) || !take_direct(r, bits, pos, offset) ||
+        !take_direct(r, bits, pos, offset) || !take_direct(r, bits, pos, offset))
+      return false;
+  }
+  // The last bytes, through the buffer.
+  at = std::size_t(pos >> 3);
+  r.bits = 0;
+  r.count = 0;
+  if (at < size) {
+    r.bits = std::uint64_t(bytes[at++]) >> (pos & 7);
+    r.count = 8 - unsigned(pos & 7);
+  }
+  for (;;) {
+    for (; at < size && r.count <= 56; ++at, r.count += 8) r.bits |= std::uint64_t(bytes[at]) << r.count;
+    if (r.count < r.width) break;
+    const std::uint64_t c = r.bits & r.mask;
+    r.bits >>= r.width;
+    r.count -= r.width;
+    if (!take(r, c, offset, at * 8 - r.count)) return false;
+  }
+  run_ = r;
   return true;
 }
 

@@ -67,25 +67,33 @@ class LzwCheck {
 
  private:
   enum class Phase : std::uint8_t { codes, complete, decided, invalid };
+  // What feed()'s loop keeps in registers, as one value it copies in and
+  // out around the rare codes that code() takes.
+  struct Run {
+    std::uint64_t bits = 0;  // carried to the next piece; above `count` all zero
+    std::uint64_t count = 0; // bits in `bits`, fewer than a code's between pieces
+    std::uint64_t width = 3, mask = 7;
+    std::uint64_t next = 6;  // the next free slot, table_size once full
+    std::uint64_t limit = 8; // where next widens the codes, or fills the table
+    std::uint64_t step = 1;  // how far next moves per code: 0 once full
+    std::uint64_t previous = 0;  // the previous code's string length, or none
+    std::int64_t remaining = 0;  // pixels still to come; below 0: too many
+  };
+  bool take(Run& r, std::uint64_t c, std::uint64_t offset, std::uint64_t bit_end);
+  bool take_direct(Run& r, std::uint64_t& bits, std::uint64_t& pos, std::uint64_t offset);
   bool code(unsigned c, std::uint64_t offset);
   bool after_last_pixel(std::uint64_t offset);
   bool decide(LzwVerdict v, std::uint64_t offset);
   void clear_table();
-  void grow();
+  static void grow(Run& r);
 
+  static constexpr std::uint64_t none = ~std::uint64_t{0};  // no previous code: none + 1 is 0
   static constexpr unsigned max_width = 12;
   static constexpr unsigned table_size = 1u << max_width;
 
+  Run run_;
   Phase phase_ = Phase::decided;
   unsigned clear_ = 4;
-  unsigned width_ = 3;
-  unsigned next_ = 6;     // the next free slot, table_size once full
-  unsigned limit_ = 8;    // where next_ widens the codes, or fills the table
-  unsigned step_ = 1;     // how far next_ moves per code: 0 once full
-  unsigned previous_ = 0; // the previous code's string length; 0: none
-  std::uint64_t bits_ = 0;
-  unsigned bit_count_ = 0;
-  std::int64_t remaining_ = 0;  // pixels still to come; below 0: too many
   std::int64_t total_ = 0;
   LzwResult result_{};
   // Each slot's string length: 1 for a literal, 0 for the clear and end

@@ -120,16 +120,9 @@ std::vector<ImageVerdict> check_images(const std::string& file, const std::vecto
   static LzwCheck lzw;
   std::vector<ImageVerdict> out;
   for (const reference::ImageData& image : images) {
-    lzw.start(image.min_code_size, std::uint64_t(image.width) * image.height);
-    std::uint64_t at = image.sub_blocks;
-    while (file[at] != 0) {
-      const unsigned length = static_cast<unsigned char>(file[at]);
-      if (!lzw.feed(reinterpret_cast<const std::uint8_t*>(file.data()) + at + 1, length, at + 1)) break;
-      at += 1 + length;
-    }
-    while (file[at] != 0) at += 1 + static_cast<unsigned char>(file[at]);
     ImageVerdict v;
-    v.result = lzw.finish(at);
+    v.result = reference::check_sub_blocks(lzw, reinterpret_cast<const std::uint8_t*>(file.data()), image.sub_blocks,
+                                           image.min_code_size, std::uint64_t(image.width) * image.height);
     const LzwResult plain = reference::plain_lzw(file, image.sub_blocks, image.min_code_size,
                                                  std::uint64_t(image.width) * image.height, &v.past_free_slot);
     EXPECT_EQ(plain.verdict, v.result.verdict);

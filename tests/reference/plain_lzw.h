@@ -96,4 +96,16 @@ inline LzwResult plain_lzw(std::string_view file, std::uint64_t at, int min_code
   }
 }
 
+// The check itself, fed as the walk feeds it: each sub-block's payload
+// whole, until it wants no more, from the first length byte at `at` of the
+// bytes (whose sub-blocks must end in their zero length byte).
+inline LzwResult check_sub_blocks(LzwCheck& lzw, const std::uint8_t* bytes, std::uint64_t at, int min_code_size,
+                                  std::uint64_t pixel_count) {
+  lzw.start(min_code_size, pixel_count);
+  for (unsigned length; (length = bytes[at]) != 0; at += 1 + length)
+    if (!lzw.feed(bytes + at + 1, length, at + 1)) break;
+  while (bytes[at] != 0) at += 1 + bytes[at];
+  return lzw.finish(at);
+}
+
 }  // namespace reference
