@@ -52,20 +52,21 @@ void LzwCheck::clear_table() {
   run_.width = unsigned(std::countr_zero(clear_)) + 1;
   run_.mask = (std::uint64_t{1} << run_.width) - 1;
   run_.limit = std::uint64_t{1} << run_.width;
-  run_.step = 1;
   run_.previous = none;
 }
 
 // next has reached limit: wider codes, or a full table, which keeps its
-// entries until a clear code.
+// entries until a clear code. A full table's next moves on to limit with
+// every code and is put back here: each such code takes this branch, but
+// the common code is spared a test of whether the table is full.
 void LzwCheck::grow(Run& r) {
   if (r.width < max_width) {
     ++r.width;
     r.mask = (std::uint64_t{1} << r.width) - 1;
     r.limit = std::uint64_t{1} << r.width;
   } else {
-    r.step = 0;
-    r.limit = table_size + 1;  // never reached
+    r.next = table_size;
+    r.limit = table_size + 1;
   }
 }
 
@@ -106,8 +107,7 @@ bool LzwCheck::code(unsigned c, std::uint64_t offset) {
   // so that the code equal to the free slot finds its own length.
   length_[run_.next] = std::uint16_t(run_.previous + 1);
   const std::uint64_t length = length_[c];
-  run_.next += run_.step;
-  if (run_.next == run_.limit) grow(run_);
+  if (++run_.next == run_.limit) grow(run_);
   run_.remaining -= std::int64_t(length);
   run_.previous = length;
   return run_.remaining > 0 || after_last_pixel(offset);
@@ -121,8 +121,7 @@ bool LzwCheck::code(unsigned c, std::uint64_t offset) {
   length_[r.next] = std::uint16_t(r.previous + 1);
   const std::uint64_t length = length_[c];
   if (length != 0) {  // neither the clear nor the end code, nor above next
-    r.next += r.step;
-    if (r.next == r.limit) grow(r);
+    if (++r.next == r.limit) grow(r);
     r.remaining -= std::int64_t(length);
     r.previous = length;
     if (r.remaining > 0) return true;

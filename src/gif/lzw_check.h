@@ -74,8 +74,7 @@ class LzwCheck {
     std::uint64_t count = 0; // bits in `bits`, fewer than a code's between pieces
     std::uint64_t width = 3, mask = 7;
     std::uint64_t next = 6;  // the next free slot, table_size once full
-    std::uint64_t limit = 8; // where next widens the codes, or fills the table
-    std::uint64_t step = 1;  // how far next moves per code: 0 once full
+    std::uint64_t limit = 8; // where next widens the codes or fills the table
     std::uint64_t previous = 0;  // the previous code's string length, or none
     std::int64_t remaining = 0;  // pixels still to come; below 0: too many
   };
