@@ -102,6 +102,7 @@ pictoll_trailing()    { $RUN "$PICTOLL" "$DATA/trailing-zeros.gif" /i; }
 pictoll_giflite()     { $RUN "$PICTOLL" "$DATA/no-introducer.gif" /g; }
 pictoll_batch()       { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG"; }
 pictoll_batch_results() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" "--results=$RESULTS"; }
+pictoll_batch_decode() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" --decode; }
 pictoll_loop()        { local f; for f in "$COLL"/*.gif; do $RUN "$PICTOLL" "$f"; done; }
 cat_walk_large()      { cat "$DATA/walk-large.gif"; }
 cat_walk_small()      { cat "$DATA/walk-small.gif"; }
@@ -123,6 +124,7 @@ COMPARISONS=(
   "GifLite scan (/g)|pictoll_giflite|cat_giflite|slower|2|cat reads every byte and checks nothing"
   "collection, batch|pictoll_batch|cat_collection|slower|1.0|cat reads every byte and checks nothing"
   "collection, --results|pictoll_batch_results|pictoll_batch|slower|1.1|the same batch without --results"
+  "collection, --decode|pictoll_batch_decode|cat_collection|slower|1.0|cat reads every byte and checks nothing"
   "collection, batch|pictoll_batch|gifsicle_collection|faster|3|gifsicle --info parses every block; LZW data not decoded"
   "collection, batch|pictoll_batch|identify_collection|faster|3|identify pings every frame for its geometry; LZW data not decoded"
   "collection, batch|pictoll_batch|giftext_collection|faster|-|giftext dumps descriptors and extensions; one file per process"
@@ -208,14 +210,14 @@ check_report() {
     pictoll_walk_small) want=$(stat -c %s "$DATA/walk-small.gif") ;;
     pictoll_giflite) want=$(stat -c %s "$DATA/no-introducer.gif") ;;
     pictoll_trailing) want=566 ;;
-    pictoll_batch | pictoll_batch_results)
+    pictoll_batch | pictoll_batch_results | pictoll_batch_decode)
       local rows
       rows=$(grep -c 'image size' "$out" || true)
       if grep -q ERROR "$out" || [[ $rows != "$PICTURES" ]]; then
         echo "run.sh: the batch run reported $rows of $PICTURES files or an error" >&2
         exit 1
       fi
-      [[ $c == pictoll_batch ]] || check_results
+      if [[ $c == pictoll_batch_results ]]; then check_results; fi
       return ;;
     *) return ;;
   esac

@@ -1,7 +1,6 @@
 #include "gif/walker.h"
 
 #include <algorithm>
-#include <optional>
 
 
 namespace {
@@ -162,6 +161,13 @@ bool decode_sub_blocks(GifStream& s, LzwCheck& lzw, Failure& fail, std::uint64_t
   }
 }
 
+// The one check of image data, as the trails above: made once, its 8 KiB
+// table not cleared again for each file (start() sets what it reads).
+LzwCheck& image_data_check() {
+  static LzwCheck check;
+  return check;
+}
+
 // A walk made ahead keeps at most this many images; with more it is given
 // up.
 constexpr std::size_t max_early_rows = std::size_t{1} << 20;
@@ -280,19 +286,14 @@ Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
 
 Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events) {
   events.walk_begun();
-  // Made only when asked for: its table is 8 KiB to clear.
-  std::optional<LzwCheck> lzw;
-  if (o.decode) lzw.emplace();
-  Rows told{&events, nullptr, false, lzw ? &*lzw : nullptr, o.decode_strict};
+  Rows told{&events, nullptr, false, o.decode ? &image_data_check() : nullptr, o.decode_strict};
   return walk_to_the_end(s, r, told);
 }
 
 bool walk_ahead(GifStream& s, FileReport& r, const CheckOptions& o, EarlyWalk& early) {
   early.rows.clear();
   early.image_data.clear();
-  std::optional<LzwCheck> lzw;
-  if (o.decode) lzw.emplace();
-  Rows kept{nullptr, &early, false, lzw ? &*lzw : nullptr, o.decode_strict};
+  Rows kept{nullptr, &early, false, o.decode ? &image_data_check() : nullptr, o.decode_strict};
   const Failure f = walk_to_the_end(s, r, kept);
   early.held = !kept.full;
   early.failure = early.held ? f : Failure::none;
