@@ -100,6 +100,20 @@ TEST(Decode, VerdictsDefaultAndStrict) {
   }
 }
 
+// A file that the check fails is damaged: /t leaves it whole; one with a
+// warning is cut as any sound file.
+TEST(Decode, OnlyWhatPassesIsCut) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string padded = c.gif + std::string(3, '\0');
+    write_file(dir.file("x.gif"), padded);
+    const RunResult r = run_plain(dir, {"x.gif", "/q", "/t", "--decode"});
+    EXPECT_EQ(r.status, c.damaged ? 250 : 0) << r;
+    EXPECT_EQ(read_file(dir.file("x.gif")), c.damaged ? padded : c.gif);
+  }
+}
+
 // The fault's offset is the byte that holds the bad code's last bit; the
 // image is counted from 1 over the file's images.
 TEST(Decode, TheFaultsImageAndOffset) {
