@@ -12,6 +12,7 @@ constexpr std::size_t read_size = 64 * 1024;
 // when the held bytes end before its NUL.
 bool name_at(const std::vector<char>& buf, std::size_t at, std::size_t end,
              std::string_view& name, std::size_t& after) {
+  if (at >= end) return false;
   const void* nul = std::memchr(buf.data() + at, '\0', end - at);
   if (nul == nullptr) return false;
   const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - (buf.data() + at));

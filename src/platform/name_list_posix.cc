@@ -47,13 +47,14 @@ std::int64_t read(std::intptr_t handle, char* buf, std::size_t n, bool wait) {
   for (;;) {
     if (waits(handle)) {
       // A FIFO that no writer has opened yet is no end: poll waits for one.
+      // The wait is a safe point for the interrupt key; a press that came
+      // just before poll began is seen when it next looks.
+      if (wait) interrupt_poll();
       pollfd p{fd, POLLIN, 0};
-      const int ready = poll(&p, 1, wait ? -1 : 0);
-      if (ready < 0 && errno == EINTR) {
-        interrupt_poll();  // a wait for the writer is a safe point
-        continue;
-      }
+      const int ready = poll(&p, 1, wait ? 250 : 0);
+      if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return -1;
+      if (ready == 0 && wait) continue;
       if (ready == 0) return would_wait;
     }
     const ssize_t got = ::read(fd, buf, n);
