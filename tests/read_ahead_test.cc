@@ -127,7 +127,7 @@ class ReadAhead : public ::testing::Test {
               "-e", "inject=read:delay_exit=" + std::to_string(hold_ms * 1000) + ":when=1..3"};
     if (descriptors != 0)
       o.args.insert(o.args.end(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\""});
-    o.args.insert(o.args.end(), {program_path(), "*.gif", "/lrun.log"});
+    o.args.insert(o.args.end(), {program_path(), first_argument, "/lrun.log"});
     o.args.insert(o.args.end(), options.begin(), options.end());
     o.cwd = dir.path();
     o.terminal = false;
@@ -156,7 +156,11 @@ class ReadAhead : public ::testing::Test {
     return lines;
   }
 
+  // Checks the window and the files changed ahead of their turns.
+  void fetches_ahead_and_checks_at_the_turn();
+
   TempDir dir;
+  std::string first_argument = "*.gif";  // or a list of the same names
   RunResult result;
   bool in_time = false;  // meanwhile ended well before the hold did
 };
@@ -165,7 +169,7 @@ class ReadAhead : public ::testing::Test {
 // the ones after them not yet, and none of them is held open for it. A file
 // changed or removed meanwhile is checked as it is at its turn: gone, not a
 // GIF any more, a FIFO (which nothing opens ahead either).
-TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
+void ReadAhead::fetches_ahead_and_checks_at_the_turn() {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 48; ++i) {
     gifgen::ImageSpec image;
@@ -178,6 +182,11 @@ TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
                                        .data);
   }
   if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
+  if (first_argument != "*.gif") {
+    std::string list;
+    for (const auto& file : files) list += file.first + '\0';
+    write_file(dir.file("list"), list);
+  }
 
   bool fetched = false;
   long beyond = -1;
@@ -207,14 +216,28 @@ TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
 
   EXPECT_EQ(result.status, 0) << result;
   ASSERT_EQ(log.size(), 2u + 48u) << read_file(dir.file("run.log"));
+  // A name of the list that is gone is not found, as its single-file run says.
+  const bool gone_not_found = first_argument != "*.gif";
   for (int i = 0; i < 48; ++i) {
     const std::string& line = log[2 + i];
-    EXPECT_EQ(line.rfind(name_of(i), 0), 0u) << line;
-    const std::string want = i == 5 || i == 7 || i == 40 ? "COULD NOT OPEN"
-                             : i == 6                    ? "NOT A GIF FILE"
-                                                         : "    64    1    2";
+    EXPECT_EQ(line.rfind(i == 5 && gone_not_found ? "F05.GIF" : name_of(i), 0), 0u) << line;
+    const std::string want = i == 5 && gone_not_found       ? "NOT FOUND"
+                             : i == 5 || i == 7 || i == 40 ? "COULD NOT OPEN"
+                             : i == 6                      ? "NOT A GIF FILE"
+                                                           : "    64    1    2";
     EXPECT_NE(line.find(want), std::string::npos) << line;
   }
+}
+
+TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
+  fetches_ahead_and_checks_at_the_turn();
+}
+
+// The same for the names of a list, which is read ahead as far as the
+// window goes.
+TEST_F(ReadAhead, NamesOfAListAreFetchedAsMatchesAre) {
+  first_argument = "--files0-from=list";
+  fetches_ahead_and_checks_at_the_turn();
 }
 
 // A file larger than the bytes window is fetched only as far as the window
