@@ -257,7 +257,7 @@ check_report() {
         echo "run.sh: the batch run reported $rows of $PICTURES files or an error" >&2
         exit 1
       fi
-      [[ $c == pictoll_batch ]] || check_results
+      if [[ $c == pictoll_batch_results ]]; then check_results; fi
       return ;;
     *) return ;;
   esac
