@@ -409,6 +409,14 @@ if [[ -n ${LIST_RSS:-} ]]; then
   echo "List of $MILLION names from a pipe: peak $LIST_RSS KiB, $((LIST_RSS - SHORT_LIST_RSS)) KiB more than a list of 10 ($SHORT_LIST_RSS KiB), limit $LIST_RSS_MORE_KIB more: $verdict"
   echo "\"list of $MILLION names from a pipe\",pictoll_million_list,,pictoll_ten_list,,peak_rss_more,$((LIST_RSS - SHORT_LIST_RSS)),$LIST_RSS_MORE_KIB,$LIST_RSS,$verdict,\"peak resident set over a list of 10\"" >>"$CSV"
 fi
+# Every cold run's time, not only the median: a read-ahead that reaches the
+# floor in half the runs would hide its misses there.
+for c in "${commands[@]}"; do
+  [[ $c == *_cold ]] || continue
+  printf 'cold runs of %-21s' "$c"
+  for t in ${TIMES[$c]}; do printf ' %s' "$(seconds "$t")"; done
+  echo
+done
 if ((COLD_WARM_RUNS > 0)); then
   echo "WARNING: in $COLD_WARM_RUNS cold runs pages stayed in the page cache (the file system ignores DONTNEED?): those ran warm"
 fi

@@ -196,11 +196,10 @@ int check_list(Run& run, const std::string& list_path) {
       status = run.run_failure("\r\nERROR! " + outside(shown) + " not found!\r\n", shown,
                                r.open_path, exit_status::not_found, "NOT FOUND");
       stop = status >= 0;
-      r.file_size = 0;
     } else {
       status = run.check_one(r, stop);
-      ended_size = r.file_size;
     }
+    ended_size = kind == EntryKind::none ? 0 : r.file_size;
     if (stop) {
       read_ahead_stop();
       return status;
