@@ -174,6 +174,10 @@ TEST_F(FileList, ListFormsAndListsThatCannotBeRead) {
       EXPECT_EQ(read_file(dir.file("r.log")), log_header_bytes + log_failure_bytes(c.list, "CAN'T READ FILE LIST"));
     }
   }
+  // A file of that very name is that file, as any name that exists is.
+  put(dir, "--files0-from=list", gif(10));
+  const RunResult exact = pictoll(dir, {"--files0-from=list", "/q", "/w15"});
+  EXPECT_EQ(exact.status, 1) << exact;
 }
 
 // The list is read as the run goes: each name is checked before the next is
