@@ -14,7 +14,8 @@
 # tests of faults, and giflib, the decoder the image data check is compared
 # with. With CI=true the
 # test job also installs clang (the fuzzing), MinGW-w64 and Wine (the Windows
-# suite) and Google Benchmark, and fuzzes for a minute per target instead of
+# suite), Google Benchmark and an ssh server (the README's example across
+# machines, which starts two of its own on loopback addresses), and fuzzes for a minute per target instead of
 # 10 seconds (PICTOLL_FUZZ_SECONDS sets it).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -77,6 +78,7 @@ if [[ $job == test ]]; then
       "optional|g++-mingw-w64-x86-64-posix|MinGW-w64, for the Windows build|command -v x86_64-w64-mingw32-g++-posix"
       "optional|wine64|Wine, which runs the Windows suite|[[ -x /usr/lib/wine/wine64 ]] || command -v wine64"
       "optional|libbenchmark-dev|Google Benchmark, for the micro-benchmarks (built, not run)|installed libbenchmark-dev || have_header benchmark/benchmark.h"
+      "optional|openssh-server|an ssh server, for the README's example across machines|[[ -x /usr/sbin/sshd ]] && command -v ssh-keygen"
     )
   fi
 fi

@@ -84,6 +84,8 @@ fi
 sync  # data just written must not be written back while it is timed
 WORK=$DATA/work
 mkdir -p "$WORK"
+NAMES=$WORK/names0
+printf '%s\0' "$COLL"/*.gif >"$NAMES"
 LOG=$WORK/batch.log
 RESULTS=$WORK/batch.jsonl
 CSV=${CSV:-$DATA/results.csv}
@@ -104,6 +106,10 @@ pictoll_batch()       { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG"; }
 pictoll_batch_results() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" "--results=$RESULTS"; }
 pictoll_batch_decode() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" --decode; }
 pictoll_loop()        { local f; for f in "$COLL"/*.gif; do $RUN "$PICTOLL" "$f"; done; }
+# The same files named by a list, in the pattern's order (made below), and
+# the results into a pipe whose reader only reads them.
+pictoll_list()        { $RUN "$PICTOLL" "--files0-from=$NAMES" "/l$LOG"; }
+pictoll_results_pipe() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" --results=- | cat >/dev/null; }
 cat_walk_large()      { cat "$DATA/walk-large.gif"; }
 cat_walk_small()      { cat "$DATA/walk-small.gif"; }
 cat_trailing()        { cat "$DATA/trailing-zeros.gif"; }
@@ -125,6 +131,8 @@ COMPARISONS=(
   "collection, batch|pictoll_batch|cat_collection|slower|1.0|cat reads every byte and checks nothing"
   "collection, --results|pictoll_batch_results|pictoll_batch|slower|1.1|the same batch without --results"
   "collection, --decode|pictoll_batch_decode|cat_collection|slower|1.0|cat reads every byte and checks nothing"
+  "collection, --files0-from|pictoll_list|pictoll_batch|slower|1.1|the pattern batch of the same files"
+  "collection, --results=- into cat|pictoll_results_pipe|pictoll_batch|slower|1.1|the same batch without --results"
   "collection, batch|pictoll_batch|gifsicle_collection|faster|3|gifsicle --info parses every block; LZW data not decoded"
   "collection, batch|pictoll_batch|identify_collection|faster|3|identify pings every frame for its geometry; LZW data not decoded"
   "collection, batch|pictoll_batch|giftext_collection|faster|-|giftext dumps descriptors and extensions; one file per process"
@@ -152,8 +160,10 @@ RSS_LIMIT_KIB=4096
 COLD_CACHE=$BUILD/bench/cold_cache
 MILLION=${MILLION:-1000000}
 MILLION_RSS_LIMIT_KIB=24576
+LIST_RSS_MORE_KIB=4096
 [[ -x $COLD_CACHE ]] || { echo "run.sh: $COLD_CACHE is missing: build first" >&2; exit 1; }
 pictoll_batch_cold()    { pictoll_batch; }
+pictoll_list_cold()     { pictoll_list; }
 pictoll_walk_cold()     { pictoll_walk_large; }
 floor_cold()            { "$COLD_CACHE" read 16 "$COLL"/*.gif; }
 xargs_cat_cold()        { printf '%s\n' "$COLL"/*.gif | xargs -P8 -n $(( (PICTURES + 7) / 8 )) cat; }
@@ -171,8 +181,42 @@ evict_for() {
 COMPARISONS+=(
   "collection, cold cache|pictoll_batch_cold|floor_cold|slower|1.15|read-ahead floor: a plain reader, 16 files opened and asked for ahead"
   "collection, cold cache|pictoll_batch_cold|xargs_cat_cold|slower|-|xargs -P8 cat: eight cats at once, each on an eighth of the files"
+  "collection, cold, --files0-from|pictoll_list_cold|floor_cold|slower|1.15|read-ahead floor: a plain reader, 16 files opened and asked for ahead"
   "walker, cold cache|pictoll_walk_cold|cat_walk_cold|slower|1.3|cat reads every byte and checks nothing"
 )
+# --- a tree of TREE_FILES files ---------------------------------------------
+# TREE_FILES (default 100000, 0 for none) files in directories of PICTURES
+# each, hard links to the collection (so the tree costs no data and reads
+# warm), checked in the three ways the README compares: a pattern per
+# directory, the whole list in one process, the list spread over every core
+# by GNU parallel (installed with apt-get as root when missing). Each with
+# its results into a pipe.
+TREE_FILES=${TREE_FILES:-100000}
+TREE=$DATA/tree
+if ((TREE_FILES > 0)); then
+  command -v parallel >/dev/null || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq parallel >/dev/null; }
+  want_dirs=$(( (TREE_FILES + PICTURES - 1) / PICTURES ))
+  if [[ $(find "$TREE" -type f 2>/dev/null | wc -l) != $((want_dirs * PICTURES)) ]]; then
+    echo "making $TREE: $want_dirs directories of $PICTURES hard links"
+    rm -rf "$TREE"
+    for ((d = 0; d < want_dirs; d++)); do
+      mkdir -p "$TREE/d$d"
+      ln "$COLL"/*.gif "$TREE/d$d/"
+    done
+  fi
+  pictoll_tree_patterns() { local d; for d in "$TREE"/*/; do $RUN "$PICTOLL" "$d*.gif" /q --results=-; done | cat >/dev/null; }
+  pictoll_tree_list()     { find "$TREE" -type f -print0 | $RUN "$PICTOLL" --files0-from=- /q --results=- | cat >/dev/null; }
+  pictoll_tree_cores()    {
+    find "$TREE" -type f -print0 |
+      parallel --pipe --recend '\0' --round-robin --block 64k \
+        ${RUN:+/usr/bin/time -a -o "$RSS_FILE" -f %M} "$PICTOLL" --files0-from=- /q --results=- | cat >/dev/null
+  }
+  COMPARISONS+=(
+    "tree, list in one process|pictoll_tree_list|pictoll_tree_patterns|slower|-|a pattern per directory, one process each"
+    "tree, every core|pictoll_tree_cores|pictoll_tree_list|faster|-|the list in one process"
+  )
+fi
+
 if [[ -n ${CASES:-} ]]; then
   kept=()
   for row in "${COMPARISONS[@]}"; do [[ ${row%%|*} =~ $CASES ]] && kept+=("$row"); done
@@ -210,7 +254,7 @@ check_report() {
     pictoll_walk_small) want=$(stat -c %s "$DATA/walk-small.gif") ;;
     pictoll_giflite) want=$(stat -c %s "$DATA/no-introducer.gif") ;;
     pictoll_trailing) want=566 ;;
-    pictoll_batch | pictoll_batch_results | pictoll_batch_decode)
+    pictoll_batch | pictoll_batch_results | pictoll_batch_decode | pictoll_list)
       local rows
       rows=$(grep -c 'image size' "$out" || true)
       if grep -q ERROR "$out" || [[ $rows != "$PICTURES" ]]; then
@@ -297,6 +341,14 @@ if ((MILLION > 0)); then
   rm -f "$RSS_FILE"
   measure "$PICTOLL" "$big/*.gif" >/dev/null 2>&1 || true
   MILLION_RSS=$(sort -n "$RSS_FILE" | tail -1)
+  # The same names as a list from a pipe, beside a list of ten of them.
+  echo "a list of $MILLION names from a pipe, and one of 10 (peak memory)"
+  rm -f "$RSS_FILE"
+  find "$big" -name '*.gif' -print0 | measure "$PICTOLL" --files0-from=- >/dev/null 2>&1 || true
+  LIST_RSS=$(sort -n "$RSS_FILE" | tail -1)
+  rm -f "$RSS_FILE"
+  find "$big" -name '*.gif' -print0 | head -z -n 10 | measure "$PICTOLL" --files0-from=- >/dev/null 2>&1 || true
+  SHORT_LIST_RSS=$(sort -n "$RSS_FILE" | tail -1)
 fi
 
 # --- the report -------------------------------------------------------------
@@ -389,6 +441,20 @@ if [[ -n $MILLION_RSS ]]; then
   echo "Directory of $MILLION matching files ($DATA/million): peak $MILLION_RSS KiB, limit $MILLION_RSS_LIMIT_KIB: $verdict"
   echo "\"directory of $MILLION files\",pictoll_million,,,,peak_rss,,$MILLION_RSS_LIMIT_KIB,$MILLION_RSS,$verdict,\"peak resident set of one batch run\"" >>"$CSV"
 fi
+if [[ -n ${LIST_RSS:-} ]]; then
+  verdict=meets
+  ((LIST_RSS - SHORT_LIST_RSS <= LIST_RSS_MORE_KIB)) || verdict=MISSES failures=$((failures + 1))
+  echo "List of $MILLION names from a pipe: peak $LIST_RSS KiB, $((LIST_RSS - SHORT_LIST_RSS)) KiB more than a list of 10 ($SHORT_LIST_RSS KiB), limit $LIST_RSS_MORE_KIB more: $verdict"
+  echo "\"list of $MILLION names from a pipe\",pictoll_million_list,,pictoll_ten_list,,peak_rss_more,$((LIST_RSS - SHORT_LIST_RSS)),$LIST_RSS_MORE_KIB,$LIST_RSS,$verdict,\"peak resident set over a list of 10\"" >>"$CSV"
+fi
+# Every cold run's time, not only the median: a read-ahead that reaches the
+# floor in half the runs would hide its misses there.
+for c in "${commands[@]}"; do
+  [[ $c == *_cold ]] || continue
+  printf 'cold runs of %-21s' "$c"
+  for t in ${TIMES[$c]}; do printf ' %s' "$(seconds "$t")"; done
+  echo
+done
 if ((COLD_WARM_RUNS > 0)); then
   echo "WARNING: in $COLD_WARM_RUNS cold runs pages stayed in the page cache (the file system ignores DONTNEED?): those ran warm"
 fi

@@ -8,12 +8,12 @@ get_filename_component(PICTOLL_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
 set(PICTOLL_PLATFORM_POSIX
     arguments_posix.cc console_posix.cc dir_search_posix.cc file_posix.cc
-    interrupt_posix.cc process_posix.cc read_ahead_posix.cc)
+    interrupt_posix.cc name_list_posix.cc process_posix.cc read_ahead_posix.cc)
 set(PICTOLL_PLATFORM_POSIX_TESTS
     console_posix_test.cc dir_search_posix_test.cc file_posix_test.cc interrupt_posix_test.cc)
 set(PICTOLL_PLATFORM_WIN32
     arguments_win32.cc console_win32.cc dir_search_win32.cc file_win32.cc
-    interrupt_win32.cc process_win32.cc read_ahead_win32.cc)
+    interrupt_win32.cc name_list_win32.cc process_win32.cc read_ahead_win32.cc)
 set(PICTOLL_PLATFORM_WIN32_TESTS)
 
 if(WIN32)

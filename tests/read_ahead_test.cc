@@ -165,12 +165,16 @@ class ReadAhead : public ::testing::Test {
       if (pid != 0) meanwhile(pid);
       in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(hold_ms - 300);
     });
-    std::vector<std::string> lines = traced(trace, "*.gif", args, descriptors);
+    std::vector<std::string> lines = traced(trace, first_argument, args, descriptors);
     side.join();
     return lines;
   }
 
+  // Checks the window and the files changed ahead of their turns.
+  void fetches_ahead_and_checks_at_the_turn();
+
   TempDir dir;
+  std::string first_argument = "*.gif";  // or a list of the same names
   RunResult result;
   bool in_time = false;  // meanwhile ended well before the hold did
 };
@@ -179,7 +183,7 @@ class ReadAhead : public ::testing::Test {
 // the ones after them not yet, and none of them is held open for it. A file
 // changed or removed meanwhile is checked as it is at its turn: gone, not a
 // GIF any more, a FIFO (which nothing opens ahead either).
-TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
+void ReadAhead::fetches_ahead_and_checks_at_the_turn() {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 48; ++i) {
     gifgen::ImageSpec image;
@@ -194,6 +198,11 @@ TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
   // The first three in memory: the read-ahead starts after two held turns,
   // at f02.gif.
   if (!make_cold(files, 3)) GTEST_SKIP() << "this file system keeps its files in the page cache";
+  if (first_argument != "*.gif") {
+    std::string list;
+    for (const auto& file : files) list += file.first + '\0';
+    write_file(dir.file("list"), list);
+  }
 
   bool fetched = false;
   long beyond = -1;
@@ -223,14 +232,28 @@ TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
 
   EXPECT_EQ(result.status, 0) << result;
   ASSERT_EQ(log.size(), 2u + 48u) << read_file(dir.file("run.log"));
+  // A name of the list that is gone is not found, as its single-file run says.
+  const bool gone_not_found = first_argument != "*.gif";
   for (int i = 0; i < 48; ++i) {
     const std::string& line = log[2 + i];
-    EXPECT_EQ(line.rfind(name_of(i), 0), 0u) << line;
-    const std::string want = i == 5 || i == 7 || i == 40 ? "COULD NOT OPEN"
-                             : i == 6                    ? "NOT A GIF FILE"
-                                                         : "    64    1    2";
+    EXPECT_EQ(line.rfind(i == 5 && gone_not_found ? "F05.GIF" : name_of(i), 0), 0u) << line;
+    const std::string want = i == 5 && gone_not_found       ? "NOT FOUND"
+                             : i == 5 || i == 7 || i == 40 ? "COULD NOT OPEN"
+                             : i == 6                      ? "NOT A GIF FILE"
+                                                           : "    64    1    2";
     EXPECT_NE(line.find(want), std::string::npos) << line;
   }
+}
+
+TEST_F(ReadAhead, NextFilesAreFetchedAndCheckedAsTheyAreAtTheirTurn) {
+  fetches_ahead_and_checks_at_the_turn();
+}
+
+// The same for the names of a list, which is read ahead as far as the
+// window goes.
+TEST_F(ReadAhead, NamesOfAListAreFetchedAsMatchesAre) {
+  first_argument = "--files0-from=list";
+  fetches_ahead_and_checks_at_the_turn();
 }
 
 // A file larger than the bytes window is fetched only as far as the window

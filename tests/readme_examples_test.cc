@@ -14,6 +14,10 @@
 //                    names with '*', '?', a leading '.' or '-', "--help",
 //                    beside sound ones their wildcards would match, and a
 //                    FIFO (see make_uploads).
+//   ```sh ssh        the same, with two ssh servers of the test's own on this
+//                    machine, reached by GNU parallel as the hosts `alpha`
+//                    and `beta` (see SshServers); skipped, saying why, where
+//                    no ssh server can run.
 //   ```text          right after an sh block: what that block prints (on a
 //                    terminal: what the screen shows), compared without the
 //                    CRs and trailing blanks of each line.
@@ -21,10 +25,15 @@
 //   ```bat           a batch file for DOS-style shells; it cannot run here,
 //                    so only its ERRORLEVEL order and its labels are checked.
 // Indented blocks are build commands, not examples.
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -32,6 +41,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,7 +145,8 @@ Readme parse_readme(const std::string& text) {
       continue;
     }
     for (const std::string& a : block.attributes)
-      if (block.lang != "sh" || (a != "terminal" && a != "uploads" && a.rfind("needs=", 0) != 0))
+      if (block.lang != "sh" ||
+          (a != "terminal" && a != "uploads" && a != "ssh" && a.rfind("needs=", 0) != 0))
         readme.errors.push_back(where(block.line) + ": unknown attribute " + a);
     after_sh_block = block.lang == "sh";
     readme.blocks.push_back(block);
@@ -221,6 +232,135 @@ void make_uploads(const std::string& samples) {
   ASSERT_EQ(::mkfifo((up / "fifo.gif").c_str(), 0644), 0);
 }
 
+// Two ssh servers of the test's own for the examples across machines: the
+// hosts alpha and beta, on the loopback addresses 127.0.0.2 and 127.0.0.3,
+// each with a host key made for this run, letting in only a user key made
+// for it too, and giving their sessions the test's PATH. Both see the same
+// files at the same paths, as machines on shared storage do. The example's
+// GNU parallel reaches them through PARALLEL_SSH, with an ssh
+// configuration of its own; nothing outside `dir` is read or written.
+class SshServers {
+ public:
+  // `session_env`: KEY=VALUE settings each session gets, as the example has them.
+  SshServers(const TempDir& dir, const std::vector<std::string>& session_env);
+  ~SshServers();
+  SshServers(const SshServers&) = delete;
+  SshServers& operator=(const SshServers&) = delete;
+  const std::string& skip_reason() const { return skip_reason_; }
+  // What the example's environment needs.
+  std::vector<std::string> env() const { return {"PARALLEL_SSH=ssh -F " + config_}; }
+
+ private:
+  bool start(const TempDir& dir, const std::vector<std::string>& session_env);
+  std::string skip_reason_, config_;
+  std::vector<pid_t> servers_;
+};
+
+std::string sshd_path() {
+  for (const char* p : {"/usr/sbin/sshd", "/usr/local/sbin/sshd", "/sbin/sshd"})
+    if (::access(p, X_OK) == 0) return p;
+  return "";
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+SshServers::SshServers(const TempDir& dir, const std::vector<std::string>& session_env) {
+  if (!on_path("ssh") || !on_path("ssh-keygen") || sshd_path().empty()) {
+    skip_reason_ = "no ssh server can run here: ssh and sshd (openssh-client, openssh-server) are not installed";
+    return;
+  }
+  if (!start(dir, session_env) && skip_reason_.empty()) skip_reason_ = "the ssh servers did not start";
+}
+
+SshServers::~SshServers() {
+  for (pid_t pid : servers_) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+}
+
+bool SshServers::start(const TempDir& dir, const std::vector<std::string>& session_env) {
+  std::string set_env;
+  for (const std::string& e : session_env) set_env += " " + e;
+  const passwd* user = ::getpwuid(::geteuid());
+  if (user == nullptr) {
+    skip_reason_ = "this user has no name for ssh";
+    return false;
+  }
+  // Root's server separates its privileges in a directory of the system's.
+  if (::geteuid() == 0 && ::access("/run/sshd", F_OK) != 0 && ::mkdir("/run/sshd", 0755) != 0) {
+    skip_reason_ = "sshd cannot have its directory /run/sshd";
+    return false;
+  }
+  for (const char* key : {"host_key", "user_key"}) {
+    RunOptions keygen;
+    keygen.program = "ssh-keygen";
+    keygen.args = {"-q", "-t", "ed25519", "-N", "", "-C", "pictoll-test", "-f", dir.file(key)};
+    keygen.terminal = false;
+    if (run_program(keygen).status != 0) return false;
+  }
+  write_file(dir.file("authorized_keys"), read_file(dir.file("user_key.pub")));
+  const std::string host_key = first_line(read_file(dir.file("host_key.pub")));
+  config_ = dir.file("ssh_config");
+  std::string known_hosts, client = "";
+  const struct {
+    const char* name;
+    const char* address;
+  } hosts[] = {{"alpha", "127.0.0.2"}, {"beta", "127.0.0.3"}};
+  // A port of its own for each run, so that runs side by side do not meet.
+  const int base = 20000 + static_cast<int>(::getpid() % 20000);
+  for (std::size_t i = 0; i < std::size(hosts); ++i) {
+    const std::string port = std::to_string(base + static_cast<int>(i));
+    const std::string server_config = dir.file(std::string("sshd_config_") + hosts[i].name);
+    write_file(server_config, "ListenAddress " + std::string(hosts[i].address) + ":" + port + "\n" +
+                                  "HostKey " + dir.file("host_key") + "\n" +
+                                  "AuthorizedKeysFile " + dir.file("authorized_keys") + "\n" +
+                                  "PidFile none\nStrictModes no\nUsePAM no\n"
+                                  "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                  "PermitRootLogin prohibit-password\n"
+                                  // parallel opens a session per job slot at once.
+                                  "MaxStartups 200\nMaxSessions 200\n"
+                                  "SetEnv" + set_env + "\n");
+    ::chmod(dir.file("host_key").c_str(), 0600);
+    const std::string log = dir.file(std::string("sshd_") + hosts[i].name + ".log");
+    std::vector<std::string> args = {sshd_path(), "-D", "-e", "-f", server_config, "-E", log};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    servers_.push_back(pid);
+    known_hosts += "[" + std::string(hosts[i].address) + "]:" + port + " " + host_key + "\n";
+    client += "Host " + std::string(hosts[i].name) + "\n  HostName " + hosts[i].address + "\n  Port " + port + "\n";
+  }
+  write_file(dir.file("known_hosts"), known_hosts);
+  client += "Host *\n  User " + std::string(user->pw_name) + "\n  IdentityFile " + dir.file("user_key") +
+            "\n  IdentitiesOnly yes\n  UserKnownHostsFile " + dir.file("known_hosts") +
+            "\n  StrictHostKeyChecking yes\n  BatchMode yes\n  ConnectTimeout 5\n  LogLevel ERROR\n";
+  write_file(config_, client);
+  ::chmod(dir.file("user_key").c_str(), 0600);
+  // Each answers once it listens; a server that could not (no loopback
+  // address of that number, the port taken) has ended by then.
+  for (const auto& host : hosts) {
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
+      RunOptions probe;
+      probe.program = "ssh";
+      probe.args = {"-F", config_, host.name, "true"};
+      probe.terminal = false;
+      answered = run_program(probe).status == 0;
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!answered) {
+      skip_reason_ = std::string("the ssh server for ") + host.name + " did not answer: " +
+                     first_line(read_file(dir.file(std::string("sshd_") + host.name + ".log")));
+      return false;
+    }
+  }
+  return true;
+}
+
 // Runs one sh block in a fresh copy of the samples and checks it.
 void run_example(const Block& block) {
   SCOPED_TRACE(where(block.line));
@@ -238,15 +378,22 @@ void run_example(const Block& block) {
   write_file(bin.file("example.sh"), block.body);
 
   const char* path = std::getenv("PATH");
+  const std::string example_path = bin.path() + ":" + (path ? path : "/usr/bin:/bin");
   RunOptions run;
   run.program = "bash";
   run.args = {bin.file("example.sh")};
   run.cwd = samples.path();
   run.terminal = has_attribute(block, "terminal");
   // HOME away from the samples, so that no tool's dot files land among them.
-  run.env = {"PATH=" + bin.path() + ":" + (path ? path : "/usr/bin:/bin"),
-             "HOME=" + bin.path(), "TZ=UTC0", "LC_ALL=C"};
+  run.env = {"PATH=" + example_path, "HOME=" + bin.path(), "TZ=UTC0", "LC_ALL=C"};
   run.timeout_ms = 10000;
+  std::optional<SshServers> servers;
+  if (has_attribute(block, "ssh")) {
+    servers.emplace(bin, std::vector<std::string>{"PATH=" + example_path, "TZ=UTC0", "LC_ALL=C"});
+    if (!servers->skip_reason().empty()) GTEST_SKIP() << servers->skip_reason();
+    for (const std::string& e : servers->env()) run.env.push_back(e);
+    run.timeout_ms = 60000;
+  }
   const RunResult r = run_program(run);
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.status, 0) << "the example fails:\n" << block.body << r;
@@ -272,7 +419,7 @@ TEST(ReadmeExamples, ShellExamplesRunAndPrintWhatTheReadmeShows) {
   if (running_the_windows_build()) GTEST_SKIP() << "the examples are POSIX shell scripts";
   ASSERT_FALSE(program_path().empty()) << "PICTOLL is not set";
   for (const Block& b : readme().blocks)
-    if (b.lang == "sh" && needed_tools(b).empty()) run_example(b);
+    if (b.lang == "sh" && needed_tools(b).empty() && !has_attribute(b, "ssh")) run_example(b);
 }
 
 // The demo's last lines, as the README shows them, from the demo's own
@@ -303,7 +450,7 @@ TEST(ReadmeExamples, ExamplesThatNeedOptionalTools) {
   std::set<std::string> missing;
   std::vector<const Block*> runnable;
   for (const Block& b : readme().blocks) {
-    if (b.lang != "sh" || needed_tools(b).empty()) continue;
+    if (b.lang != "sh" || needed_tools(b).empty() || has_attribute(b, "ssh")) continue;
     bool all_there = true;
     for (const std::string& tool : needed_tools(b))
       if (!on_path(tool)) {
@@ -318,6 +465,22 @@ TEST(ReadmeExamples, ExamplesThatNeedOptionalTools) {
     for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
     GTEST_SKIP() << "examples not run: not installed: " << names;
   }
+}
+
+// The examples across machines, each over the two ssh servers it starts.
+TEST(ReadmeExamples, ExamplesAcrossMachinesOverSsh) {
+  if (running_the_windows_build()) GTEST_SKIP() << "the examples are POSIX shell scripts";
+  ASSERT_FALSE(program_path().empty()) << "PICTOLL is not set";
+  bool any = false;
+  for (const Block& b : readme().blocks) {
+    if (b.lang != "sh" || !has_attribute(b, "ssh")) continue;
+    any = true;
+    for (const std::string& tool : needed_tools(b))
+      if (!on_path(tool)) GTEST_SKIP() << "examples not run: not installed: " << tool;
+    run_example(b);
+    if (::testing::Test::IsSkipped()) return;
+  }
+  if (!any) GTEST_SKIP() << "README.md has no example across machines";
 }
 
 // IF ERRORLEVEL n holds for every status of n and above, so a test below a

@@ -16,6 +16,12 @@ void console_open();
 // Windows: the report stays on the console.
 void console_report_to_standard_error();
 
+// Standard input holds the run's own data (the list of names): the
+// interrupt question never reads a key from it. Where the key would come
+// from there (no controlling terminal, no console), none can come, which
+// counts as yes.
+void console_keys_not_from_standard_input();
+
 // The attribute in effect when the program started.
 std::uint8_t console_startup_attr();
 

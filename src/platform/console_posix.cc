@@ -183,6 +183,10 @@ void console_open() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+void console_keys_not_from_standard_input() {
+  if (console.key_fd == STDIN_FILENO) console.key_fd = -1;
+}
+
 void console_report_to_standard_error() {
   console_flush();
   report_to(STDERR_FILENO);
@@ -220,6 +224,7 @@ void console_sink_write(const char* data, std::size_t n) {
 }
 
 int console_sink_read_key() {
+  if (console.key_fd < 0) return -1;
   return isatty(console.key_fd) == 1 ? read_terminal_key(console.key_fd)
                                      : read_one_byte(console.key_fd);
 }

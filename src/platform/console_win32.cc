@@ -136,6 +136,11 @@ void console_open() {
   }
 }
 
+void console_keys_not_from_standard_input() {
+  if (!console.console_keys && console.keys == GetStdHandle(STD_INPUT_HANDLE))
+    console.keys = INVALID_HANDLE_VALUE;
+}
+
 // Results never go to standard output here (file_is_standard_output).
 void console_report_to_standard_error() {}
 

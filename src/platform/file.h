@@ -87,6 +87,10 @@ bool file_exists(const char* path);
 // file_open_update. POSIX and Windows also open for reading where the file
 // allows it.
 FileHandle file_open_append(const char* path, bool* created = nullptr);
+// The results file: as file_open_append, but on POSIX a FIFO (or a pipe
+// named through /dev/fd) is opened for writing as it is, once it has a
+// reader; the half-line rule cannot apply to it.
+FileHandle file_open_results(const char* path);
 // POSIX: whether the results path `path` means standard output: "-", or the
 // very file standard output writes to (same device and inode), which a file
 // of its own would write over. A terminal or another character device (such

@@ -17,6 +17,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/file_descriptor_posix.h"
+#include "platform/interrupt.h"
 
 static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
 
@@ -189,7 +190,7 @@ enum class FinalLink { follow, only_trusted };
 // system ignores the flag for it. On failure errno tells why (EINVAL: not a
 // file that is wanted).
 FileHandle open_checked(const char* path, int flags, bool accept_char_device,
-                        FinalLink final_link) {
+                        FinalLink final_link, bool accept_fifo = false) {
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
     return no_file;
@@ -202,7 +203,8 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device,
   struct stat st {};
   const bool wanted =
       fstat(fd, &st) == 0 &&
-      (S_ISREG(st.st_mode) || (accept_char_device && S_ISCHR(st.st_mode)));
+      (S_ISREG(st.st_mode) || (accept_char_device && S_ISCHR(st.st_mode)) ||
+       (accept_fifo && S_ISFIFO(st.st_mode)));
   bool blocking = wanted && S_ISREG(st.st_mode);
   if (wanted && !blocking) {
     const int mode_flags = fcntl(fd, F_GETFL);
@@ -419,6 +421,22 @@ FileHandle file_open_append(const char* path, bool* created) {
     return f;
   }
   return no_file;
+}
+
+FileHandle file_open_results(const char* path) {
+  struct stat st {};
+  if (path == nullptr || stat(path, &st) != 0 || !S_ISFIFO(st.st_mode)) return file_open_append(path);
+  // A FIFO, or a pipe named through /dev/fd, is written to as it is, for
+  // writing only: it waits for its reader as a shell's redirection does,
+  // and a reader that goes away makes a write fail. The wait is a safe
+  // point for the interrupt key.
+  for (;;) {
+    const FileHandle f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted, true);
+    if (f != no_file || errno != ENXIO) return f;
+    const timespec pause{0, 20'000'000};
+    nanosleep(&pause, nullptr);
+    interrupt_poll();
+  }
 }
 
 bool file_is_standard_output(const char* path) {

@@ -218,6 +218,9 @@ FileHandle file_open_append(const char* path, bool* created) {
   return file_of(h);
 }
 
+// A pipe is no results file here, as it is no log.
+FileHandle file_open_results(const char* path) { return file_open_append(path); }
+
 bool file_is_standard_output(const char*) { return false; }
 
 FileHandle file_open_standard_output() { return no_file; }

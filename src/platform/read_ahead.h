@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/dir_search.h"
 #include "platform/file.h"
@@ -25,6 +26,17 @@ void read_ahead_start(const std::string& prefix, const MatchList& list);
 
 // The match at `index` has its turn now; the read-ahead moves on past it.
 void read_ahead_turn(std::size_t index);
+
+// Starts reading ahead the names of a list that is read as the run goes:
+// they are handed over by read_ahead_add, in the list's order, and their
+// files' sizes come with the turns. The first name has its turn now.
+void read_ahead_start_list();
+// The list's next name (a path as it is opened). Only the names up to
+// read_ahead_files ahead of the turn are of use.
+void read_ahead_add(std::string_view path);
+// The list's name at `index` has its turn now; the file before it, whose
+// turn ended, was `ended_size` bytes.
+void read_ahead_turn(std::size_t index, std::uint64_t ended_size);
 
 // Ends the read-ahead: when it returns, nothing more is asked for and the
 // read-ahead holds no file open. Also right for a read-ahead never started.

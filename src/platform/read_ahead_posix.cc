@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "platform/file_descriptor_posix.h"
 
@@ -55,8 +56,18 @@ std::int64_t now_ns() {
 constexpr std::size_t probe_first = 4;
 constexpr std::size_t probe_turns = 16;
 
+// Names of a list kept for the helper: twice the window, so that a name is
+// written over only well after its turn.
+constexpr std::size_t list_slots = 2 * read_ahead_files;
+
 struct Helper {
   const MatchList* list = nullptr;
+  // Or a list read as the run goes: name i in slot i % list_slots, the
+  // first `listed` names handed over; both under names_lock.
+  bool from_list = false;
+  std::string listed_names[list_slots];
+  std::size_t listed = 0;
+  pthread_mutex_t names_lock = PTHREAD_MUTEX_INITIALIZER;
   bool armed = false;       // a batch run, the helper not yet needed
   std::size_t current = 0;  // the turn of the file open now
   bool probing = false;     // the system can tell which pages are in memory
@@ -146,9 +157,24 @@ Asked ask_for(const char* path, std::uint64_t limit) {
 constexpr int cached_to_skip = 16;
 constexpr std::size_t probe_every = 64;
 
+// The path of the batch's file `i` into h.path; false when a list has not
+// handed it over yet (or wrote it over since, long after its turn).
+bool path_of(Helper& h, std::size_t i) {
+  if (!h.from_list) {
+    h.path.resize(h.prefix_length);
+    h.path += h.list->name(i);
+    return true;
+  }
+  pthread_mutex_lock(&h.names_lock);
+  const bool known = i < h.listed && h.listed - i <= list_slots;
+  if (known) h.path = h.listed_names[i % list_slots];
+  pthread_mutex_unlock(&h.names_lock);
+  return known;
+}
+
 void* run_helper(void*) {
   Helper& h = helper;
-  const std::size_t count = h.list->size();
+  const std::size_t count = h.from_list ? std::numeric_limits<std::size_t>::max() : h.list->size();
   // Bytes asked for each file of the window, by index modulo its length.
   std::uint64_t asked[read_ahead_files] = {};
   std::uint64_t window_bytes = 0;
@@ -165,13 +191,13 @@ void* run_helper(void*) {
     if (next >= count) break;  // everything is asked for
     const bool cached_run = cached_in_a_row >= cached_to_skip;
     const bool room_in_files = next - t <= read_ahead_files;
-    if (room_in_files && window_bytes < read_ahead_bytes) {
+    // Opening a file costs more than the rest: in a cached run most are
+    // passed over.
+    const bool look = !cached_run || next % probe_every == 0;
+    // A name the list has not given yet comes by the next turn.
+    if (room_in_files && window_bytes < read_ahead_bytes && (!look || path_of(h, next))) {
       Asked got;
-      // Opening a file costs more than the rest: in a cached run most are
-      // passed over.
-      if (!cached_run || next % probe_every == 0) {
-        h.path.resize(h.prefix_length);
-        h.path += h.list->name(next);
+      if (look) {
         got = ask_for(h.path.c_str(), read_ahead_bytes - window_bytes);
         if (got.no_descriptor) break;  // the program's thread needs them more
         cached_in_a_row = got.cached ? cached_in_a_row + 1 : 0;
@@ -255,7 +281,11 @@ void start_helper(std::size_t index) {
 
 }  // namespace
 
-void read_ahead_turn(std::size_t index) {
+namespace {
+
+// The file at `index` has its turn; `sized` when the one before it was
+// `ended_size` bytes.
+void take_turn(std::size_t index, bool sized, std::uint64_t ended_size) {
   Helper& h = helper;
   if (h.running) {
     const auto turn = static_cast<std::uint32_t>(index);
@@ -268,8 +298,8 @@ void read_ahead_turn(std::size_t index) {
   const std::int64_t now = now_ns();
   const std::int64_t took = now - h.turn_began;
   h.turn_began = now;
-  if (index == 0 || index >= h.list->size()) return;
-  const std::uint64_t size = h.list->file_size(index - 1);
+  if (!sized) return;
+  const std::uint64_t size = ended_size;
   const std::int64_t cached_ns =
       slow_turn_ns + static_cast<std::int64_t>(size > (1ull << 40) ? 1ull << 40 : size);
   if (took <= cached_ns) return;
@@ -283,16 +313,58 @@ void read_ahead_turn(std::size_t index) {
   start_helper(index);
 }
 
+}  // namespace
+
+void read_ahead_turn(std::size_t index) {
+  const Helper& h = helper;
+  const bool sized = h.armed && !h.running && index > 0 && index < h.list->size();
+  take_turn(index, sized, sized ? h.list->file_size(index - 1) : 0);
+}
+
+void read_ahead_start_list() {
+  read_ahead_stop();
+  Helper& h = helper;
+  h.from_list = true;
+  h.listed = 0;
+  h.path.clear();
+  h.prefix_length = 0;
+  h.armed = true;
+  h.slow_turn = 0;
+  h.turn_began = now_ns();
+}
+
+void read_ahead_add(std::string_view path) {
+  Helper& h = helper;
+  if (!h.from_list) return;
+  pthread_mutex_lock(&h.names_lock);
+  h.listed_names[h.listed % list_slots].assign(path);
+  ++h.listed;
+  pthread_mutex_unlock(&h.names_lock);
+}
+
+void read_ahead_turn(std::size_t index, std::uint64_t ended_size) {
+  // Turns are counted in 32 bits: a list that long reads on without help.
+  if (index >= std::numeric_limits<std::uint32_t>::max() - 1) {
+    read_ahead_stop();
+    return;
+  }
+  take_turn(index, index > 0, ended_size);
+}
+
 void read_ahead_stop() {
   Helper& h = helper;
   h.armed = false;
-  if (!h.running) return;
+  if (!h.running) {
+    h.from_list = false;
+    return;
+  }
   h.stop.store(true);
   h.turn.store(std::numeric_limits<std::uint32_t>::max());
   wake_helper();
   pthread_join(h.thread, nullptr);
   h.running = false;
   h.list = nullptr;
+  h.from_list = false;
 }
 
 bool read_ahead_let_go() {

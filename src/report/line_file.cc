@@ -33,9 +33,18 @@ bool LineFile::write(std::string_view lines) {
   return true;
 }
 
+namespace {
+
+bool fits(const std::string& path) { return !path.empty() && path.size() <= max_path_length; }
+
+}  // namespace
+
 FileHandle open_output(const std::string& path, bool* created) {
-  const bool fits = !path.empty() && path.size() <= max_path_length;
-  return fits ? file_open_append(path.c_str(), created) : no_file;
+  return fits(path) ? file_open_append(path.c_str(), created) : no_file;
+}
+
+FileHandle open_results_output(const std::string& path) {
+  return fits(path) ? file_open_results(path.c_str()) : no_file;
 }
 
 namespace {

@@ -35,6 +35,8 @@ class LineFile {
 // empty path or one over max_path_length characters cannot be opened.
 // no_file on failure.
 FileHandle open_output(const std::string& path, bool* created = nullptr);
+// The same for the results file, which may also be a FIFO.
+FileHandle open_results_output(const std::string& path);
 
 // True when the file holds something that does not end in a line end: an
 // earlier run left half a line. Unknown (a device, no read access) counts as

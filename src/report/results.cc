@@ -219,7 +219,7 @@ Line& begin_line() {
 }  // namespace
 
 bool ResultsFile::open(const std::string& path, bool to_standard_output) {
-  return lines_.take(to_standard_output ? file_open_standard_output() : open_output(path), "\n");
+  return lines_.take(to_standard_output ? file_open_standard_output() : open_results_output(path), "\n");
 }
 
 bool ResultsFile::file_line(const FileReport& r, const ResultsFacts& facts, const CheckEnd& end) {

@@ -13,6 +13,7 @@
 #include "platform/dos_wildcard.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
+#include "platform/name_list.h"
 #include "platform/process.h"
 #include "platform/read_ahead.h"
 #include "report/banner.h"
@@ -58,6 +59,8 @@ class Run {
   // they were written, else the status the run ends with.
   int run_failure(const std::string& message, std::string_view subject, std::string_view typed,
                   int status, std::string_view words);
+  // A list of names that cannot be opened or read on: the run ends.
+  int list_failure(const std::string& list_path);
 
  private:
   int end_for_results(std::string_view verb);
@@ -127,6 +130,89 @@ int Run::run_failure(const std::string& message, std::string_view subject, std::
   return -1;
 }
 
+int Run::list_failure(const std::string& list_path) {
+  constexpr std::string_view words = "CAN'T READ FILE LIST";
+  const std::string message = "\r\nERROR! Can't read file list " + outside(list_path) + "!\r\n";
+  if (!report_failure(message, log_, failure_line(list_path, words))) return end_for_log_write();
+  if (!results_.run_line("list", list_path, exit_status::cannot_open, words))
+    return end_for_results("write");
+  return ended(exit_status::cannot_open);
+}
+
+// Where a name's directory part ends: at its last '/' where names are
+// taken literally (a '\' is part of a name there), else as a pattern's.
+std::size_t literal_directory_length(const char* name) {
+  if (!platform_takes_names_literally()) return pattern_directory_length(name);
+  const char* last_slash = std::strrchr(name, '/');
+  return last_slash ? std::size_t(last_slash - name) + 1 : 0;
+}
+
+// The file named exactly `name`, as a single-file run of that name shows and
+// opens it.
+EntryKind name_file(FileReport& r, std::string_view name) {
+  r.open_path.assign(name);
+  const std::size_t dir_length = literal_directory_length(r.open_path.c_str());
+  r.name.assign(name.substr(dir_length));
+  r.path = upper_ascii(name.substr(0, dir_length));
+  r.path += r.name;
+  const EntryKind kind = dir_search_entry(r.open_path.c_str());
+  r.regular_file = kind == EntryKind::regular;
+  return kind;
+}
+
+constexpr std::string_view files0_from = "--files0-from=";
+
+// The names of a list, each checked as the file of that name, in the
+// list's order, as the matches of a batch run are; the list is read as the
+// run goes, and ahead of it only as far as the read-ahead looks.
+int check_list(Run& run, const std::string& list_path) {
+  NameList list;
+  if (!list.open(list_path.c_str()))
+    return run.list_failure(list_path);
+  read_ahead_start_list();
+  FileReport r;
+  std::size_t index = 0, handed = 0;  // names checked, names handed to the read-ahead
+  std::uint64_t ended_size = 0;
+  for (;; ++index) {
+    std::string_view name;
+    const NameList::Next got = list.next(name);
+    if (got == NameList::Next::end) break;
+    if (got == NameList::Next::failed) {
+      read_ahead_stop();
+      return run.list_failure(list_path);
+    }
+    const EntryKind kind = name_file(r, name);
+    if (handed == index) {
+      read_ahead_add(r.open_path);
+      ++handed;
+    }
+    for (std::string_view ahead; handed <= index + read_ahead_files && list.look_ahead(ahead); ++handed)
+      read_ahead_add(ahead);
+    read_ahead_turn(index, ended_size);
+    bool stop = false;
+    int status = 0;
+    if (kind == EntryKind::none) {
+      // As a single-file run of the name says it, without the usage screen.
+      const std::string shown = upper_ascii(r.open_path);
+      status = run.run_failure("\r\nERROR! " + outside(shown) + " not found!\r\n", shown,
+                               r.open_path, exit_status::not_found, "NOT FOUND");
+      stop = status >= 0;
+    } else {
+      status = run.check_one(r, stop);
+    }
+    ended_size = kind == EntryKind::none ? 0 : r.file_size;
+    if (stop) {
+      read_ahead_stop();
+      return status;
+    }
+    // The break check, as between a batch's matches.
+    console_flush();
+    interrupt_poll();
+  }
+  read_ahead_stop();
+  return exit_status::passed;
+}
+
 // The run ends before anything is shown: the shell expanded a pattern, a
 // tool passed several names, or a long option is unknown.
 int refuse(const Refusal& refusal) {
@@ -164,13 +250,15 @@ int run(int argc, const char* const* argv) {
     }
   }
 
+  // The names come from a list: none of the pattern's rules apply to them.
+  const bool from_list = !named_exactly && std::string_view(typed).starts_with(files0_from);
+  const std::string list_path = from_list ? typed + files0_from.size() : "";
+  // Its keys would be taken out of the list.
+  if (list_path == "-") console_keys_not_from_standard_input();
+
   const std::string file_pattern = upper_ascii(typed);
-  // An exact name's directory part ends at its last '/': a '\' is part of a
-  // name here.
-  const char* last_slash = std::strrchr(typed, '/');
-  const std::size_t dir_length = !named_exactly ? pattern_directory_length(typed)
-                                 : last_slash    ? std::size_t(last_slash - typed) + 1
-                                                 : 0;
+  const std::size_t dir_length =
+      named_exactly ? literal_directory_length(typed) : pattern_directory_length(typed);
   const std::string dir_prefix = file_pattern.substr(0, dir_length);  // as shown
   std::string open_prefix(typed, dir_length);                          // as opened
   if (!named_exactly)
@@ -187,15 +275,16 @@ int run(int argc, const char* const* argv) {
   if (refusal) return refuse(refusal);
 
   // A pattern the program cannot hold is refused before anything is read.
-  if (file_pattern.size() > max_path_length) {
+  if (!from_list && file_pattern.size() > max_path_length) {
     report_failure("\r\nERROR! " + outside(file_pattern) + " is too long!\r\n");
     return ended(exit_status::cannot_open);
   }
 
   if (!options.quiet) show_banner();
-  options.batch = !named_exactly && file_pattern.find('*') != std::string::npos;
+  options.batch = from_list || (!named_exactly && file_pattern.find('*') != std::string::npos);
   Run run(options);
   if (const int failed = run.open_outputs(results_on_standard_output); failed >= 0) return failed;
+  if (from_list) return check_list(run, list_path);
 
   FileReport r;
   bool stop = false;
