@@ -199,7 +199,7 @@ $ci && export PICTOLL_FUZZ_SECONDS=${PICTOLL_FUZZ_SECONDS:-60}
 # Every line CTest prints goes to the log; the screen gets the summary.
 test_log=build/test-log.txt
 tests=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
-say "running ${tests:-the} tests, a few minutes (CTest's every line: $test_log)"
+say "running ${tests:-the} tests, a few minutes (every line: $test_log)"
 set +e
 ctest --test-dir build --output-on-failure -j 8 --timeout 300 >"$test_log" 2>&1
 status=$?
