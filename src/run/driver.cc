@@ -147,17 +147,15 @@ std::size_t literal_directory_length(const char* name) {
   return last_slash ? std::size_t(last_slash - name) + 1 : 0;
 }
 
-// The file named exactly `name`, as a single-file run of that name shows and
-// opens it.
-EntryKind name_file(FileReport& r, std::string_view name) {
+// The file named exactly `name`, an entry of `kind`, as a single-file run of
+// that name shows and opens it.
+void name_file(FileReport& r, std::string_view name, EntryKind kind) {
   r.open_path.assign(name);
   const std::size_t dir_length = literal_directory_length(r.open_path.c_str());
   r.name.assign(name.substr(dir_length));
   r.path = upper_ascii(name.substr(0, dir_length));
   r.path += r.name;
-  const EntryKind kind = dir_search_entry(r.open_path.c_str());
   r.regular_file = kind == EntryKind::regular;
-  return kind;
 }
 
 constexpr std::string_view files0_from = "--files0-from=";
@@ -181,7 +179,8 @@ int check_list(Run& run, const std::string& list_path) {
       read_ahead_stop();
       return run.list_failure(list_path);
     }
-    const EntryKind kind = name_file(r, name);
+    const EntryKind kind = dir_search_entry(std::string(name).c_str());
+    name_file(r, name, kind);
     if (handed == index) {
       read_ahead_add(r.open_path);
       ++handed;
@@ -257,13 +256,11 @@ int run(int argc, const char* const* argv) {
   if (list_path == "-") console_keys_not_from_standard_input();
 
   const std::string file_pattern = upper_ascii(typed);
-  const std::size_t dir_length =
-      named_exactly ? literal_directory_length(typed) : pattern_directory_length(typed);
+  const std::size_t dir_length = pattern_directory_length(typed);
   const std::string dir_prefix = file_pattern.substr(0, dir_length);  // as shown
   std::string open_prefix(typed, dir_length);                          // as opened
-  if (!named_exactly)
-    for (char& c : open_prefix)
-      if (c == '\\') c = '/';
+  for (char& c : open_prefix)
+    if (c == '\\') c = '/';
 
   CheckOptions options;
   const Refusal refusal = parse_options(argc, argv, options);
@@ -290,10 +287,7 @@ int run(int argc, const char* const* argv) {
   bool stop = false;
   if (named_exactly) {
     // Opened at once, without reading the directory.
-    r.name = typed + dir_length;
-    r.regular_file = exact == EntryKind::regular;
-    r.path = dir_prefix + r.name;
-    r.open_path = typed;
+    name_file(r, typed, exact);
     const int status = run.check_one(r, stop);
     return stop ? status : ended(status);
   }
