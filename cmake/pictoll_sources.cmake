@@ -8,7 +8,7 @@ get_filename_component(PICTOLL_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
 set(PICTOLL_PLATFORM_POSIX
     arguments_posix.cc console_posix.cc dir_search_posix.cc file_posix.cc
-    interrupt_posix.cc name_list_posix.cc process_posix.cc read_ahead_posix.cc)
+    gathered_lines_posix.cc interrupt_posix.cc name_list_posix.cc process_posix.cc read_ahead_posix.cc)
 set(PICTOLL_PLATFORM_POSIX_TESTS
     console_posix_test.cc dir_search_posix_test.cc file_posix_test.cc interrupt_posix_test.cc)
 set(PICTOLL_PLATFORM_WIN32

@@ -184,13 +184,20 @@ TEST_F(FileList, ListFormsAndListsThatCannotBeRead) {
 // even written, as `find | pictoll --files0-from=-` needs. Here the list is
 // a FIFO that the test writes a name at a time, each once the results line
 // of the one before is there; a program that read the list to its end
-// first would wait for ever.
+// first would wait for ever, and so would one that kept the lines it
+// gathers for a pipe while it waits for the list.
 TEST_F(FileList, SlowlyWrittenListIsCheckedAsItComes) {
   TempDir dir;
   const std::vector<std::string> names = {"a.gif", "b.gif", "c.gif"};
   for (const std::string& n : names) put(dir, n, gif(10));
-  for (const char* list : {"fifo", "-"}) {
-    SCOPED_TRACE(list);
+  struct Case {
+    const char* list;
+    const char* results;
+  } cases[] = {{"fifo", "--results=r.jsonl < fifo"},
+               {"-", "--results=r.jsonl < fifo"},
+               {"-", "--results=- < fifo | cat > r.jsonl"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " " + c.results);
     ::unlink(dir.file("r.jsonl").c_str());
     ::unlink(dir.file("fifo").c_str());
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
@@ -210,7 +217,7 @@ TEST_F(FileList, SlowlyWrittenListIsCheckedAsItComes) {
     o.terminal = false;
     o.program = "/bin/sh";
     // Standard input from the FIFO, as a shell's redirection gives it.
-    o.args = {"-c", "exec \"$0\" \"--files0-from=$1\" /q --results=r.jsonl < fifo", program_path(), list};
+    o.args = {"-c", std::string("\"$0\" \"--files0-from=$1\" /q ") + c.results, program_path(), c.list};
     o.cwd = dir.path();
     o.timeout_ms = 40000;
     const RunResult r = run_program(o);
@@ -354,6 +361,60 @@ TEST_F(FileList, ResultsIntoStreams) {
   // Each record is a file's, in the list's order.
   EXPECT_NE(log.find(names[records - 1]), std::string::npos);
   EXPECT_EQ(log.find(names[records]), std::string::npos);
+}
+
+// A signal that ends the run still lets a pipe's reader have the lines of
+// every file checked: those gathered for the pipe are written on the way
+// out. Each open is slowed under strace, so that lines are gathered when the
+// signal comes; the run is ended after the third file's log record.
+TEST_F(FileList, SignalThatEndsTheRunWritesTheGatheredLines) {
+  const std::string reason = strace_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  if (!program_launcher().empty()) GTEST_SKIP() << "the signal must reach the program's own process";
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.gif", i);
+    names.emplace_back(name);
+    put(dir, names.back(), gif(10));
+  }
+  write_file(dir.file("list"), nul_ended(names));
+  const std::string program = canonical(program_path());
+  bool killed = false;
+  std::thread killer([&] {
+    for (int i = 0; i < 2000 && !killed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (::access(dir.file("run.log").c_str(), R_OK) != 0 ||
+          count_of(read_file(dir.file("run.log")), ".gif") < 3)
+        continue;
+      const pid_t pid = find_process(program, canonical(dir.path()));
+      killed = pid > 0 && ::kill(pid, SIGTERM) == 0;
+    }
+  });
+  RunOptions o;
+  o.terminal = false;
+  o.program = "/bin/bash";
+  o.args = {"-c",
+            "\"$1\" -f -qq -o /dev/null -e trace=openat -e inject=openat:delay_exit=20000 \"$0\" "
+            "--files0-from=list /q /lrun.log --results=- | cat > r.jsonl; echo \"${PIPESTATUS[0]}\"",
+            program_path(), strace_path()};
+  o.cwd = dir.path();
+  o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // strace holds ptrace
+  o.timeout_ms = 60000;
+  const RunResult r = run_program(o);
+  killer.join();
+  ASSERT_TRUE(killed) << r;
+  EXPECT_EQ(r.out, "143\n") << r;
+  const std::string log = read_file(dir.file("run.log"));
+  const std::string lines = read_file(dir.file("r.jsonl"));
+  const std::size_t records = count_of(log, ".gif");
+  ASSERT_GE(records, 3u) << log;
+  ASSERT_LT(records, names.size()) << "the run ended before the signal came";
+  // The file whose record was the last may have had no time for its line.
+  for (std::size_t i = 0; i + 1 < records; ++i)
+    EXPECT_NE(lines.find("\"path\":\"" + names[i] + "\""), std::string::npos) << names[i] << "\n" << lines;
+  EXPECT_TRUE(lines.empty() || lines.ends_with("}\n")) << lines;
 }
 
 }  // namespace

@@ -172,6 +172,8 @@ class ReadAhead : public ::testing::Test {
 
   // Checks the window and the files changed ahead of their turns.
   void fetches_ahead_and_checks_at_the_turn();
+  // Checks that a first file out of memory starts the read-ahead.
+  void first_cold_file_starts_it_at_once();
 
   TempDir dir;
   std::string first_argument = "*.gif";  // or a list of the same names
@@ -285,10 +287,15 @@ TEST_F(ReadAhead, BytesAheadStayWithinTheWindow) {
 // A batch whose first file is out of the page cache reads ahead from its
 // first turn on: while f00.gif is read (held), the 32 files after it are
 // fetched, without a second slow turn.
-TEST_F(ReadAhead, FileOutOfThePageCacheStartsItAtOnce) {
+void ReadAhead::first_cold_file_starts_it_at_once() {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 40; ++i) files.emplace_back(name_of(i), gifgen::minimal_gif());
   if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
+  if (first_argument != "*.gif") {
+    std::string list;
+    for (const auto& file : files) list += file.first + '\0';
+    write_file(dir.file("list"), list);
+  }
   bool fetched = false;
   long beyond = -1;
   run([&](pid_t) {
@@ -305,6 +312,13 @@ TEST_F(ReadAhead, FileOutOfThePageCacheStartsItAtOnce) {
   EXPECT_TRUE(fetched) << "the 32 files after the first were not all fetched";
   EXPECT_EQ(beyond, 0);
   EXPECT_EQ(result.status, 0) << result;
+}
+
+TEST_F(ReadAhead, FileOutOfThePageCacheStartsItAtOnce) { first_cold_file_starts_it_at_once(); }
+
+TEST_F(ReadAhead, FileOfAListOutOfThePageCacheStartsItAtOnce) {
+  first_argument = "--files0-from=list";
+  first_cold_file_starts_it_at_once();
 }
 
 // At a limit of descriptors that leaves the program one beside its log, the

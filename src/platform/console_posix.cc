@@ -14,6 +14,7 @@
 #include "platform/console_buffer.h"
 #include "platform/console_sgr.h"
 #include "platform/console_signals_posix.h"
+#include "platform/gathered_lines_posix.h"
 #include "platform/interrupt.h"
 
 namespace {
@@ -224,6 +225,8 @@ void console_sink_write(const char* data, std::size_t n) {
 }
 
 int console_sink_read_key() {
+  // A reader of the results waits no longer than the question does.
+  gathered_write_out();
   if (console.key_fd < 0) return -1;
   return isatty(console.key_fd) == 1 ? read_terminal_key(console.key_fd)
                                      : read_one_byte(console.key_fd);

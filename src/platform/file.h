@@ -105,3 +105,17 @@ FileHandle file_open_standard_output();
 // part of an append that did land is taken back while it is still the
 // file's end.
 bool file_write(FileHandle f, const void* data, std::size_t n);
+
+// POSIX: when `f` is a pipe, a FIFO or a socket, the whole lines written to
+// it from now on are gathered into writes of up to PIPE_BUF bytes, so that
+// its reader wakes once for many lines (and lines of runs that share a pipe
+// still never mix). Gathered lines are written when the next would not fit,
+// once the first has waited a tenth of a second (seen at each read and
+// write), before the program waits for input (a list's names, a key), at
+// file_flush and file_close, when the process ends, and when a signal ends
+// it. A line that comes a tenth of a second after the last write goes at
+// once. One file at a time. Windows: nothing is gathered.
+void file_gather_lines(FileHandle f);
+// Writes what is gathered for `f`. False when a write of its gathered lines
+// failed, this one or an earlier one.
+bool file_flush(FileHandle f);

@@ -17,6 +17,7 @@
 
 #include "platform/dos_time.h"
 #include "platform/file_descriptor_posix.h"
+#include "platform/gathered_lines_posix.h"
 #include "platform/interrupt.h"
 
 static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
@@ -274,6 +275,7 @@ FileHandle file_open_update(const char* path) {
 
 void file_close(FileHandle f) {
   if (f == no_file) return;
+  gathered_close(f);
   close(fd_of(f));
   delete open_file(f);
 }
@@ -290,6 +292,8 @@ std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
   // it would only say so again.
   if (regular && file.at_end && newest(file) && n > 0) return 0;
   file.status_fresh = false;
+  // A read may be a long one: gathered lines that are due go first.
+  gathered_write_out_if_due();
   for (;;) {
     const ssize_t got = read(file.fd, buf, n);
     if (got < 0 && errno == EINTR) continue;
@@ -307,6 +311,7 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
   if (offset > max_offset) return -1;
   if (n > max_transfer) n = max_transfer;
   touched(f);
+  gathered_write_out_if_due();
   for (;;) {
     const ssize_t got = pread(fd_of(f), buf, n, static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) return got;
@@ -480,6 +485,7 @@ void take_back(int fd, const char* data, std::size_t n) {
 bool file_write(FileHandle f, const void* data, std::size_t n) {
   touched(f);
   const char* const start = static_cast<const char*>(data);
+  if (bool ok; gathered_write(f, start, n, ok)) return ok;
   const char* bytes = start;
   while (n > 0) {
     const ssize_t done = write(fd_of(f), bytes, n > max_transfer ? max_transfer : n);

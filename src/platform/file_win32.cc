@@ -237,3 +237,7 @@ bool file_write(FileHandle f, const void* data, std::size_t n) {
   }
   return true;
 }
+
+// Every write goes at once.
+void file_gather_lines(FileHandle) {}
+bool file_flush(FileHandle) { return true; }

@@ -33,6 +33,13 @@ bool LineFile::write(std::string_view lines) {
   return true;
 }
 
+bool LineFile::flush() {
+  if (file_ == no_file || file_flush(file_)) return true;
+  file_close(file_);
+  file_ = no_file;
+  return false;
+}
+
 namespace {
 
 bool fits(const std::string& path) { return !path.empty() && path.size() <= max_path_length; }

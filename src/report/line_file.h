@@ -24,6 +24,9 @@ class LineFile {
   // False when the write failed: the file is closed, and later writes go
   // nowhere.
   bool write(std::string_view lines);
+  // Writes what the file gathered (see file_gather_lines); false, and the
+  // file closed, when that failed.
+  bool flush();
 
  private:
   FileHandle file_ = no_file;

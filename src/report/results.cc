@@ -219,7 +219,10 @@ Line& begin_line() {
 }  // namespace
 
 bool ResultsFile::open(const std::string& path, bool to_standard_output) {
-  return lines_.take(to_standard_output ? file_open_standard_output() : open_results_output(path), "\n");
+  if (!lines_.take(to_standard_output ? file_open_standard_output() : open_results_output(path), "\n"))
+    return false;
+  file_gather_lines(lines_.handle());
+  return true;
 }
 
 bool ResultsFile::file_line(const FileReport& r, const ResultsFacts& facts, const CheckEnd& end) {

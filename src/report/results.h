@@ -42,6 +42,10 @@ class ResultsFile {
   // Opens `path` for appending, or takes standard output for it.
   bool open(const std::string& path, bool to_standard_output);
   bool is_open() const { return lines_.is_open(); }
+  // Lines into a pipe are gathered, for its reader to wake once for many:
+  // the run writes out the last ones before it ends. False when that
+  // failed.
+  bool flush() { return lines_.flush(); }
 
   // The line of a file whose check ended with `end`, with what it told.
   // Nothing while no results file is open.

@@ -61,6 +61,10 @@ class Run {
                   int status, std::string_view words);
   // A list of names that cannot be opened or read on: the run ends.
   int list_failure(const std::string& list_path);
+  // The run ends with `status`: the results lines still gathered for a pipe
+  // are written first, and when that fails the run ends as for any results
+  // line that cannot be written.
+  int finish(int status);
 
  private:
   int end_for_results(std::string_view verb);
@@ -121,6 +125,10 @@ int Run::check_one(FileReport& r, bool& stop) {
   }
   stop = false;
   return end.status;
+}
+
+int Run::finish(int status) {
+  return results_.flush() ? status : end_for_results("write");
 }
 
 int Run::run_failure(const std::string& message, std::string_view subject, std::string_view typed,
@@ -212,6 +220,63 @@ int check_list(Run& run, const std::string& list_path) {
   return exit_status::passed;
 }
 
+// Argument 1 names an existing entry: opened at once, without reading the
+// directory.
+int check_named(Run& run, const char* typed, EntryKind kind) {
+  FileReport r;
+  bool stop = false;
+  name_file(r, typed, kind);
+  const int status = run.check_one(r, stop);
+  return stop ? status : ended(status);
+}
+
+// The files that the pattern `typed` matches, or the one it names.
+int check_pattern(Run& run, const CheckOptions& options, const char* typed) {
+  const std::string file_pattern = upper_ascii(typed);
+  const std::size_t dir_length = pattern_directory_length(typed);
+  const std::string dir_prefix = file_pattern.substr(0, dir_length);  // as shown
+  std::string open_prefix(typed, dir_length);                          // as opened
+  for (char& c : open_prefix)
+    if (c == '\\') c = '/';
+
+  SearchRecord search;
+  const int found = dir_search_first(typed, search);
+  if (found == dir_search_unreadable) {
+    // Not to be taken for an empty directory: nothing is checked.
+    const std::string dir = dir_prefix.empty() ? "." : dir_prefix;
+    const int failed = run.run_failure("\r\nERROR! Can't read directory " + outside(dir) + "!\r\n",
+                                       dir, typed, exit_status::cannot_open, "CAN'T READ DIRECTORY");
+    return failed >= 0 ? failed : ended(exit_status::cannot_open);
+  }
+  if (found != 0) {
+    const int failed = run.run_failure("\r\nERROR! " + outside(file_pattern) + " not found!\r\n",
+                                       file_pattern, typed, exit_status::not_found, "NOT FOUND");
+    if (failed >= 0) return failed;
+    show_usage(true);
+    return ended(exit_status::not_found);
+  }
+
+  // While a file is inspected the system fetches the next ones; nothing
+  // the user sees depends on it.
+  if (options.batch) read_ahead_start(open_prefix, search.matches);
+  FileReport r;
+  bool stop = false;
+  do {
+    read_ahead_turn(search.next - 1);
+    r.name = search.name;
+    r.path = dir_prefix + search.name;
+    r.open_path = open_prefix + search.name;
+    const int status = run.check_one(r, stop);
+    if (stop) return status;
+    if (!options.batch) return ended(status);
+    // The break check: a pending Ctrl-C is acted on between files.
+    console_flush();
+    interrupt_poll();
+  } while (dir_search_next(search) == 0);
+  read_ahead_stop();
+  return exit_status::passed;
+}
+
 // The run ends before anything is shown: the shell expanded a pattern, a
 // tool passed several names, or a long option is unknown.
 int refuse(const Refusal& refusal) {
@@ -256,11 +321,6 @@ int run(int argc, const char* const* argv) {
   if (list_path == "-") console_keys_not_from_standard_input();
 
   const std::string file_pattern = upper_ascii(typed);
-  const std::size_t dir_length = pattern_directory_length(typed);
-  const std::string dir_prefix = file_pattern.substr(0, dir_length);  // as shown
-  std::string open_prefix(typed, dir_length);                          // as opened
-  for (char& c : open_prefix)
-    if (c == '\\') c = '/';
 
   CheckOptions options;
   const Refusal refusal = parse_options(argc, argv, options);
@@ -283,47 +343,7 @@ int run(int argc, const char* const* argv) {
   if (const int failed = run.open_outputs(results_on_standard_output); failed >= 0) return failed;
   if (from_list) return check_list(run, list_path);
 
-  FileReport r;
-  bool stop = false;
-  if (named_exactly) {
-    // Opened at once, without reading the directory.
-    name_file(r, typed, exact);
-    const int status = run.check_one(r, stop);
-    return stop ? status : ended(status);
-  }
-
-  SearchRecord search;
-  const int found = dir_search_first(typed, search);
-  if (found == dir_search_unreadable) {
-    // Not to be taken for an empty directory: nothing is checked.
-    const std::string dir = dir_prefix.empty() ? "." : dir_prefix;
-    const int failed = run.run_failure("\r\nERROR! Can't read directory " + outside(dir) + "!\r\n",
-                                       dir, typed, exit_status::cannot_open, "CAN'T READ DIRECTORY");
-    return failed >= 0 ? failed : ended(exit_status::cannot_open);
-  }
-  if (found != 0) {
-    const int failed = run.run_failure("\r\nERROR! " + outside(file_pattern) + " not found!\r\n",
-                                       file_pattern, typed, exit_status::not_found, "NOT FOUND");
-    if (failed >= 0) return failed;
-    show_usage(true);
-    return ended(exit_status::not_found);
-  }
-
-  // While a file is inspected the system fetches the next ones; nothing
-  // the user sees depends on it.
-  if (options.batch) read_ahead_start(open_prefix, search.matches);
-  do {
-    read_ahead_turn(search.next - 1);
-    r.name = search.name;
-    r.path = dir_prefix + search.name;
-    r.open_path = open_prefix + search.name;
-    const int status = run.check_one(r, stop);
-    if (stop) return status;
-    if (!options.batch) return ended(status);
-    // The break check: a pending Ctrl-C is acted on between files.
-    console_flush();
-    interrupt_poll();
-  } while (dir_search_next(search) == 0);
-  read_ahead_stop();
-  return exit_status::passed;
+  if (from_list) return run.finish(check_list(run, list_path));
+  if (named_exactly) return run.finish(check_named(run, typed, exact));
+  return run.finish(check_pattern(run, options, typed));
 }
