@@ -329,6 +329,8 @@ void read_ahead_start_list() {
   h.path.clear();
   h.prefix_length = 0;
   h.armed = true;
+  h.current = 0;
+  h.probing = true;
   h.slow_turn = 0;
   h.turn_began = now_ns();
 }
