@@ -37,6 +37,18 @@ void put(const TempDir& dir, const std::string& name, const std::string& bytes) 
   set_mtime(dir.file(name), 2001, 6, 15);
 }
 
+// f000.gif, f001.gif, ...: `count` small sound GIFs; their names.
+std::vector<std::string> numbered_gifs(const TempDir& dir, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.gif", i);
+    names.emplace_back(name);
+    write_file(dir.file(name), gif(10));
+  }
+  return names;
+}
+
 std::string nul_ended(const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& n : names) list += n + '\0';
@@ -310,13 +322,7 @@ TEST_F(FileList, ReadFailureEndsTheRun) {
 // line cannot be written, the log whole up to there.
 TEST_F(FileList, ResultsIntoStreams) {
   TempDir dir;
-  std::vector<std::string> names;
-  for (int i = 0; i < 700; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%03d.gif", i);
-    names.emplace_back(name);
-    write_file(dir.file(name), gif(10));
-  }
+  const std::vector<std::string> names = numbered_gifs(dir, 700);
   const std::string list = nul_ended(names);
   const RunResult expected = pictoll(dir, {"--files0-from=-", "/w5", "--results=expected.jsonl"}, list);
   ASSERT_EQ(expected.status, 0) << expected;
@@ -372,13 +378,7 @@ TEST_F(FileList, SignalThatEndsTheRunWritesTheGatheredLines) {
   if (!reason.empty()) GTEST_SKIP() << reason;
   if (!program_launcher().empty()) GTEST_SKIP() << "the signal must reach the program's own process";
   TempDir dir;
-  std::vector<std::string> names;
-  for (int i = 0; i < 200; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%03d.gif", i);
-    names.emplace_back(name);
-    put(dir, names.back(), gif(10));
-  }
+  const std::vector<std::string> names = numbered_gifs(dir, 200);
   write_file(dir.file("list"), nul_ended(names));
   const std::string program = canonical(program_path());
   bool killed = false;
