@@ -367,6 +367,16 @@ TEST_F(FileList, ResultsIntoStreams) {
   // Each record is a file's, in the list's order.
   EXPECT_NE(log.find(names[records - 1]), std::string::npos);
   EXPECT_EQ(log.find(names[records]), std::string::npos);
+
+  // The run's own failure line into a pipe that has no reader any more: the
+  // failed write is told as for a file's line, 253, without the usage screen
+  // that the pattern's failure would show.
+  o.args = {"-c", "(sleep 0.3; exec \"$0\" 'none*.gif' /q --results=-) | { exec 0<&-; sleep 1; }; "
+                  "echo \"${PIPESTATUS[0]}\"", program_path()};
+  const RunResult nothing = run_program(o);
+  EXPECT_EQ(nothing.out, "253\n") << nothing;
+  EXPECT_EQ(nothing.err, "\r\nERROR! NONE*.GIF not found!\r\n\r\nERROR! Can't write results file -!\r\n")
+      << nothing;
 }
 
 // A signal that ends the run still lets a pipe's reader have the lines of

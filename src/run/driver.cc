@@ -56,9 +56,10 @@ class Run {
   int check_one(FileReport& r, bool& stop);
   // A failure of the run itself (a pattern that matched nothing, a directory
   // that cannot be read): its message, log line and results line. -1 when
-  // they were written, else the status the run ends with.
+  // they were written, else the status the run ends with. `run_ends` unless
+  // the run goes on after it (a list's missing name).
   int run_failure(const std::string& message, std::string_view subject, std::string_view typed,
-                  int status, std::string_view words);
+                  int status, std::string_view words, bool run_ends = true);
   // A list of names that cannot be opened or read on: the run ends.
   int list_failure(const std::string& list_path);
   // The run ends with `status`: the results lines still gathered for a pipe
@@ -68,6 +69,10 @@ class Run {
 
  private:
   int end_for_results(std::string_view verb);
+  // The results line of a failure of the run, written out at once when the
+  // run ends after it, so that a results pipe that fails is told first.
+  bool failure_line_written(std::string_view key, std::string_view subject, int status,
+                            std::string_view words, bool run_ends);
   int end_for_log(std::string_view verb, std::string_view words);
   int end_for_log_write() { return end_for_log("write", "CAN'T WRITE LOG FILE"); }
 
@@ -87,7 +92,7 @@ int Run::end_for_results(std::string_view verb) {
 // The log's failure goes into the results file first, so that a script
 // learns of it.
 int Run::end_for_log(std::string_view verb, std::string_view words) {
-  if (!results_.run_line("log", o_.log_path, exit_status::output_failed, words))
+  if (!failure_line_written("log", o_.log_path, exit_status::output_failed, words, true))
     return end_for_results("write");
   report_output_failure(verb, "log file", o_.log_path);
   return ended(exit_status::output_failed);
@@ -131,10 +136,15 @@ int Run::finish(int status) {
   return results_.flush() ? status : end_for_results("write");
 }
 
+bool Run::failure_line_written(std::string_view key, std::string_view subject, int status,
+                               std::string_view words, bool run_ends) {
+  return results_.run_line(key, subject, status, words) && (!run_ends || results_.flush());
+}
+
 int Run::run_failure(const std::string& message, std::string_view subject, std::string_view typed,
-                     int status, std::string_view words) {
+                     int status, std::string_view words, bool run_ends) {
   if (!report_failure(message, log_, failure_line(subject, words))) return end_for_log_write();
-  if (!results_.run_line("path", typed, status, words)) return end_for_results("write");
+  if (!failure_line_written("path", typed, status, words, run_ends)) return end_for_results("write");
   return -1;
 }
 
@@ -142,7 +152,7 @@ int Run::list_failure(const std::string& list_path) {
   constexpr std::string_view words = "CAN'T READ FILE LIST";
   const std::string message = "\r\nERROR! Can't read file list " + outside(list_path) + "!\r\n";
   if (!report_failure(message, log_, failure_line(list_path, words))) return end_for_log_write();
-  if (!results_.run_line("list", list_path, exit_status::cannot_open, words))
+  if (!failure_line_written("list", list_path, exit_status::cannot_open, words, true))
     return end_for_results("write");
   return ended(exit_status::cannot_open);
 }
@@ -202,7 +212,7 @@ int check_list(Run& run, const std::string& list_path) {
       // As a single-file run of the name says it, without the usage screen.
       const std::string shown = upper_ascii(r.open_path);
       status = run.run_failure("\r\nERROR! " + outside(shown) + " not found!\r\n", shown,
-                               r.open_path, exit_status::not_found, "NOT FOUND");
+                               r.open_path, exit_status::not_found, "NOT FOUND", false);
       stop = status >= 0;
     } else {
       status = run.check_one(r, stop);
