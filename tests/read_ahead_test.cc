@@ -106,10 +106,16 @@ class ReadAhead : public ::testing::Test {
     if (!reason.empty()) GTEST_SKIP() << reason;
   }
 
-  // Writes the files, out of the page cache but for the first `warm`; false
-  // when this file system keeps them in memory anyway.
+  // Writes the files, out of the page cache but for the first `warm`, and
+  // for a run over a list the list of their names; false when this file
+  // system keeps them in memory anyway.
   bool make_cold(const std::vector<std::pair<std::string, std::string>>& files, std::size_t warm = 0) {
     for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
+    if (first_argument != "*.gif") {
+      std::string list;
+      for (const auto& file : files) list += file.first + '\0';
+      write_file(dir.file("list"), list);
+    }
     for (std::size_t i = warm; i < files.size(); ++i)
       if (!evict(dir.file(files[i].first))) return false;
     for (std::size_t i = 0; i < warm; ++i) read_file(dir.file(files[i].first));
@@ -200,11 +206,6 @@ void ReadAhead::fetches_ahead_and_checks_at_the_turn() {
   // The first three in memory: the read-ahead starts after two held turns,
   // at f02.gif.
   if (!make_cold(files, 3)) GTEST_SKIP() << "this file system keeps its files in the page cache";
-  if (first_argument != "*.gif") {
-    std::string list;
-    for (const auto& file : files) list += file.first + '\0';
-    write_file(dir.file("list"), list);
-  }
 
   bool fetched = false;
   long beyond = -1;
@@ -291,11 +292,6 @@ void ReadAhead::first_cold_file_starts_it_at_once() {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 40; ++i) files.emplace_back(name_of(i), gifgen::minimal_gif());
   if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
-  if (first_argument != "*.gif") {
-    std::string list;
-    for (const auto& file : files) list += file.first + '\0';
-    write_file(dir.file("list"), list);
-  }
   bool fetched = false;
   long beyond = -1;
   run([&](pid_t) {
