@@ -379,6 +379,35 @@ TEST_F(FileList, ResultsIntoStreams) {
       << nothing;
 }
 
+// A list run ends as every run does: the lines still gathered for the pipe
+// at its end are written, and a reader that has gone by then is told, 253,
+// with the log whole. The first line goes at once and the reader leaves
+// after it; each later open is slowed under strace, so that the rest wait
+// in the gathered write until the run's end.
+TEST_F(FileList, ResultsPipeThatFailsAtTheRunsEndIsTold) {
+  const std::string reason = strace_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  const std::vector<std::string> names = numbered_gifs(dir, 3);
+  write_file(dir.file("list"), nul_ended(names));
+  RunOptions o;
+  o.terminal = false;
+  o.program = "/bin/bash";
+  o.args = {"-c",
+            "\"$1\" -f -qq -o /dev/null -e trace=openat -e inject=openat:delay_exit=40000 \"$0\" "
+            "--files0-from=list /q /lrun.log --results=- | head -n 1 > first.jsonl; "
+            "echo \"${PIPESTATUS[0]}\"",
+            program_path(), strace_path()};
+  o.cwd = dir.path();
+  o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // strace holds ptrace
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.out, "253\n") << r;
+  EXPECT_EQ(r.err, "\r\nERROR! Can't write results file -!\r\n") << r;
+  EXPECT_EQ(count_of(read_file(dir.file("first.jsonl")), names[0]), 1u);
+  const std::string log = read_file(dir.file("run.log"));
+  for (const std::string& name : names) EXPECT_EQ(count_of(log, name), 1u) << name << "\n" << log;
+}
+
 // A signal that ends the run still lets a pipe's reader have the lines of
 // every file checked: those gathered for the pipe are written on the way
 // out. Each open is slowed under strace, so that lines are gathered when the

@@ -1,6 +1,8 @@
 // The minimum checks through the whole program: which shortfalls a file has,
 // the messages after the report block, the log's fail flags and the exit
 // status a batch script acts on.
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -135,6 +137,30 @@ TEST(MinimumChecks, EachCheckFailsBelowItsMinimumAndPassesAtIt) {
        "W H C S Y G "},
   };
   for (const Case& c : cases) check_single_file(c);
+}
+
+// A mistyped minimum stops the run before the banner, quiet or not, and
+// nothing is read, cut or logged: a gate must never take it for none.
+TEST(MinimumChecks, MistypedMinimumIsRefused) {
+  TempDir dir;
+  const std::string bytes = gif(640, 480, 4, false, std::string(3, '\0'));
+  const std::vector<std::vector<std::string>> cases = {
+      {"/w=641"}, {"/width641"}, {"/w", "641"}, {"/q", "/y", "1995"}, {"/s--5"}};
+  for (const std::vector<std::string>& later : cases) {
+    const std::string named = later[0] == "/q" ? later[1] : later[0];
+    SCOPED_TRACE(named);
+    for (bool quiet : {false, true}) {
+      write_file(dir.file("X.GIF"), bytes);
+      std::vector<std::string> args = {"X.GIF", "/t", "/lrun.log"};
+      if (quiet) args.push_back("/q");
+      args.insert(args.end(), later.begin(), later.end());
+      const RunResult r = pictoll_test::run_plain(dir, args);
+      EXPECT_EQ(r.status, 255) << r;
+      EXPECT_EQ(r.out, "\r\nERROR! Bad value in " + named + "!\r\n") << r;
+      EXPECT_EQ(read_file(dir.file("X.GIF")), bytes) << "cut although refused";
+      EXPECT_NE(::access(dir.file("run.log").c_str(), F_OK), 0) << "log written";
+    }
+  }
 }
 
 TEST(MinimumChecks, MinimumsShownAsGiven) {

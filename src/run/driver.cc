@@ -288,11 +288,12 @@ int check_pattern(Run& run, const CheckOptions& options, const char* typed) {
 }
 
 // The run ends before anything is shown: the shell expanded a pattern, a
-// tool passed several names, or a long option is unknown.
+// tool passed several names, a long option is unknown or a minimum is no
+// number.
 int refuse(const Refusal& refusal) {
-  const std::string what = refusal.why == Refusal::Why::second_name
-                               ? "Only one file name or pattern: "
-                               : "Unknown option ";
+  std::string what = "Unknown option ";
+  if (refusal.why == Refusal::Why::second_name) what = "Only one file name or pattern: ";
+  if (refusal.why == Refusal::Why::bad_value) what = "Bad value in ";
   report_failure("\r\nERROR! " + what + outside(refusal.argument) + "!\r\n");
   return ended(exit_status::cannot_open);
 }
@@ -351,8 +352,6 @@ int run(int argc, const char* const* argv) {
   options.batch = from_list || (!named_exactly && file_pattern.find('*') != std::string::npos);
   Run run(options);
   if (const int failed = run.open_outputs(results_on_standard_output); failed >= 0) return failed;
-  if (from_list) return check_list(run, list_path);
-
   if (from_list) return run.finish(check_list(run, list_path));
   if (named_exactly) return run.finish(check_named(run, typed, exact));
   return run.finish(check_pattern(run, options, typed));

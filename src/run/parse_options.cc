@@ -28,30 +28,53 @@ std::uint32_t read_number(const char* p) {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-// Applies the first option letter of one argument (after its slash).
-void scan_argument(const char* p, CheckOptions& o) {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// How a minimum's value reads: empty (no minimum), a number (read as
+// read_number reads it, "640x" is 640), or no number at all; `other` for
+// an argument that holds no minimum option.
+enum class Value { other, none, number, bad };
+
+Value value_of(const char* p) {
+  if (*p == '\0') return Value::none;
+  while (is_space(*p)) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  return is_digit(*p) ? Value::number : Value::bad;
+}
+
+bool only_digits(const char* p) {
+  if (*p == '\0') return false;
+  for (; *p; ++p)
+    if (!is_digit(*p)) return false;
+  return true;
+}
+
+// Applies the first option letter of one argument (after its slash), and
+// tells how a minimum option's value read (a bad one refuses the run).
+Value scan_argument(const char* p, CheckOptions& o) {
   for (; *p; ++p) {
     const char* rest = p + 1;
     switch (lower(*p)) {
-      case 'w': o.min_width = std::uint16_t(read_number(rest)); return;
-      case 'h': o.min_height = std::uint16_t(read_number(rest)); return;
-      case 'c': o.min_colors = std::uint16_t(read_number(rest)); return;
-      case 's': o.min_size = read_number(rest); return;
+      case 'w': o.min_width = std::uint16_t(read_number(rest)); return value_of(rest);
+      case 'h': o.min_height = std::uint16_t(read_number(rest)); return value_of(rest);
+      case 'c': o.min_colors = std::uint16_t(read_number(rest)); return value_of(rest);
+      case 's': o.min_size = read_number(rest); return value_of(rest);
       case 'y': {
         auto year = std::uint16_t(read_number(rest));
         o.min_year = year < 1900 ? std::uint16_t(year + 1900) : year;
-        return;
+        return value_of(rest);
       }
-      case 'l': o.log_enabled = true; o.log_path = rest; return;
-      case 'g': o.giflite_check = true; return;
-      case 'i': o.skip_integrity = true; return;
-      case 'm': o.mono = true; return;
-      case 'q': o.quiet = true; return;
-      case 'r': o.relaxed = true; return;
-      case 't': o.trim = true; return;
+      case 'l': o.log_enabled = true; o.log_path = rest; return Value::other;
+      case 'g': o.giflite_check = true; return Value::other;
+      case 'i': o.skip_integrity = true; return Value::other;
+      case 'm': o.mono = true; return Value::other;
+      case 'q': o.quiet = true; return Value::other;
+      case 'r': o.relaxed = true; return Value::other;
+      case 't': o.trim = true; return Value::other;
       default: break;  // not an option letter: passed over
     }
   }
+  return Value::other;
 }
 
 }  // namespace
@@ -82,8 +105,16 @@ Refusal parse_options(int argc, const char* const* argv, CheckOptions& o) {
   const bool literal = platform_takes_names_literally();
   Refusal refusal;
   const int first = platform_scans_pattern_for_options() ? 1 : 2;
+  // A minimum option with an empty value just before: "/w 640" meant 640.
+  const char* empty_minimum = nullptr;
   for (int i = first; i < argc; ++i) {
     const char* arg = argv[i];
+    const char* before = empty_minimum;
+    empty_minimum = nullptr;
+    if (before != nullptr && only_digits(arg)) {
+      if (!refusal) refusal = {Refusal::Why::bad_value, before};
+      continue;
+    }
     if (i >= 2 && literal) {
       // "/tmp/a.gif" is a name, never "/t": scanning it could cut a file.
       if (dir_search_any_entry(arg)) {
@@ -101,7 +132,10 @@ Refusal parse_options(int argc, const char* const* argv, CheckOptions& o) {
     // The pattern is scanned as the run shows it, upper-cased (a log path
     // taken from it is upper-cased too).
     const std::string scanned = i == 1 ? upper_ascii(arg) : std::string(arg);
-    if (scanned[0] == '/' && scanned[1] != '\0') scan_argument(scanned.c_str() + 1, o);
+    if (scanned[0] != '/' || scanned[1] == '\0') continue;
+    const Value value = scan_argument(scanned.c_str() + 1, o);
+    if (value == Value::bad && !refusal) refusal = {Refusal::Why::bad_value, arg};
+    if (value == Value::none) empty_minimum = arg;
   }
   return refusal;
 }

@@ -2,11 +2,12 @@
 
 #include "gif/check_options.h"
 
-// A later argument that stops the run before anything is shown: one that
+// An argument that stops the run before anything is shown: a later one that
 // names an existing entry (the shell expanded a pattern, or a tool passed
-// several names), or a long option this program does not know.
+// several names), a long option this program does not know, or a minimum
+// whose value is no number (a gate must not take "/w=640" for no minimum).
 struct Refusal {
-  enum class Why { none, second_name, unknown_option };
+  enum class Why { none, second_name, unknown_option, bad_value };
   Why why = Why::none;
   const char* argument = nullptr;  // the first offending one, in order
   explicit operator bool() const { return why != Why::none; }

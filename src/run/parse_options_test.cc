@@ -26,7 +26,6 @@ TEST(ParseOptions, NumbersLettersAndWrapAround) {
       {"/w640h480", 640, 0, 0, 0, 0},  // one option per argument
       {"/w640x", 640, 0, 0, 0, 0},
       {"/w", 0, 0, 0, 0, 0},
-      {"/wabc", 0, 0, 0, 0, 0},
       {"/w  +12", 12, 0, 0, 0, 0},
       {"/w-1", 65535, 0, 0, 0, 0},
       {"/w70000", 70000 - 65536, 0, 0, 0, 0},
@@ -57,6 +56,54 @@ TEST(ParseOptions, NumbersLettersAndWrapAround) {
     EXPECT_EQ(o.min_colors, c.colors) << c.arg;
     EXPECT_EQ(o.min_year, c.year) << c.arg;
     EXPECT_EQ(o.min_size, c.size) << c.arg;
+  }
+}
+
+// A minimum whose value is no number is refused, naming the argument: a
+// gate that took "/w=640" for no minimum would admit every file. An empty
+// value is still no minimum, but not when the number follows as its own
+// argument.
+TEST(ParseOptions, MistypedMinimumsAreRefused) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* refused;  // the argument named, or nullptr
+  };
+  const Case cases[] = {
+      {{"/w=640"}, "/w=640"},
+      {{"/width640"}, "/width640"},
+      {{"/wabc"}, "/wabc"},
+      {{"/H:480"}, "/H:480"},
+      {{"/c#256"}, "/c#256"},
+      {{"/s--5"}, "/s--5"},  // one sign only
+      {{"/s+-5"}, "/s+-5"},
+      {{"/y 19 95"}, nullptr},
+      {{"/y ninety"}, "/y ninety"},
+      {{"/xw=5"}, "/xw=5"},  // the first option letter is the minimum's
+      {{"/w 640"}, nullptr},  // one argument: blanks, then the number
+      {{"/w", "640"}, "/w"},
+      {{"/q", "/h", "480", "/w=1"}, "/h"},  // the first in order
+      {{"/w=1", "/h", "480"}, "/w=1"},
+      {{"/w", "/q"}, nullptr},  // an empty value: no minimum
+      {{"/w", "640x"}, nullptr},  // no number alone: passed over as before
+      {{"/q", "640"}, nullptr},
+      {{"/l", "640"}, nullptr},
+      {{"/w-1"}, nullptr},
+      {{"/w  +12"}, nullptr},
+      {{"/w640x"}, nullptr},
+      {{"/lw=5"}, nullptr},  // a log named "w=5"
+      {{"/xy"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), {"pictoll", "X.GIF"});
+    CheckOptions o;
+    const Refusal refusal = parse_options(int(args.size()), args.data(), o);
+    if (c.refused == nullptr) {
+      EXPECT_FALSE(refusal) << c.args[0] << " refused";
+      continue;
+    }
+    EXPECT_EQ(refusal.why, Refusal::Why::bad_value) << c.args[0];
+    EXPECT_STREQ(refusal.argument, c.refused) << c.args[0];
   }
 }
 
