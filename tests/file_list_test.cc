@@ -3,6 +3,7 @@
 // order, with the list read as the run goes; and results written into
 // whatever the results path is (a FIFO, a pipe).
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -377,6 +378,45 @@ TEST_F(FileList, ResultsIntoStreams) {
   EXPECT_EQ(nothing.out, "253\n") << nothing;
   EXPECT_EQ(nothing.err, "\r\nERROR! NONE*.GIF not found!\r\n\r\nERROR! Can't write results file -!\r\n")
       << nothing;
+}
+
+// A name longer than any path (4,096 bytes) is no file's: not found, shown
+// by its first 4,096 bytes, and the list goes on after its NUL. The rest of
+// it is never held: a list with no NUL at all (`find -print`) runs in the
+// memory of a short one, where a limit far below its size leaves room.
+TEST_F(FileList, NamesLongerThanAnyPathAreNotFoundAndNotHeld) {
+  TempDir dir;
+  put(dir, "a.gif", gif(10));
+  const std::string longest(4096, 'y'), over(5000, 'x'), last(70000, 'z');
+  const std::string list = std::string("a.gif") + '\0' + over + '\0' + longest + '\0' + "a.gif" +
+                           '\0' + last;
+  const RunResult r = pictoll(dir, {"--files0-from=-", "/q", "--results=-"}, list);
+  EXPECT_EQ(r.status, 0) << r;
+  const std::string sound = R"({"path":"a.gif","status":0)";
+  auto missing = [](const std::string& name) {
+    return "{\"path\":\"" + name + "\",\"status\":254,\"failure\":\"NOT FOUND\"}\n";
+  };
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(r.out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 5u) << r;
+  EXPECT_TRUE(lines[0].starts_with(sound)) << lines[0];
+  EXPECT_EQ(lines[1] + "\n", missing(over.substr(0, 4096)));
+  EXPECT_EQ(lines[2] + "\n", missing(longest));
+  EXPECT_TRUE(lines[3].starts_with(sound)) << lines[3];
+  EXPECT_EQ(lines[4] + "\n", missing(last.substr(0, 4096)));
+  EXPECT_EQ(r.err, "\r\nERROR! " + std::string(4096, 'X') + " not found!\r\n\r\nERROR! " +
+                       std::string(4096, 'Y') + " not found!\r\n\r\nERROR! " +
+                       std::string(4096, 'Z') + " not found!\r\n");
+
+  if (program_path().ends_with("-san") || !program_launcher().empty()) return;  // no address limit there
+  write_file(dir.file("list"), std::string(64u << 20, 'n'));
+  RunOptions o;
+  o.terminal = false;
+  o.limits = {{RLIMIT_AS, 6ull << 20}};
+  const ProgramRun big = run_in(dir, {"--files0-from=list", "/q"}, o);
+  EXPECT_EQ(big.result.status, 0) << big.result;
+  EXPECT_EQ(big.result.out, "\r\nERROR! " + std::string(4096, 'N') + " not found!\r\n");
 }
 
 // A list run ends as every run does: the lines still gathered for the pipe

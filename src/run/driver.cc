@@ -197,7 +197,9 @@ int check_list(Run& run, const std::string& list_path) {
       read_ahead_stop();
       return run.list_failure(list_path);
     }
-    const EntryKind kind = dir_search_entry(std::string(name).c_str());
+    // A name longer than any path is no file's: not looked for.
+    const EntryKind kind =
+        list.too_long() ? EntryKind::none : dir_search_entry(std::string(name).c_str());
     name_file(r, name, kind);
     if (handed == index) {
       read_ahead_add(r.open_path);
