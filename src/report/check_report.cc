@@ -58,6 +58,7 @@ void CheckReport::begin_file() {
   facts_.screen = facts_.colors = facts_.giflite = facts_.walk = false;
   facts_.measured = facts_.judged = false;
   facts_.failed = 0;
+  facts_.frames = 0;
   facts_.rows.clear();
   facts_.decode_failed = false;
   facts_.decode_warnings.clear();
@@ -97,7 +98,9 @@ void CheckReport::walk_begun() { facts_.walk = true; }
 
 void CheckReport::image_seen(bool interlaced) {
   // Kept only for a results file: a file may hold a million images.
-  if (results_.is_open()) facts_.rows.push_back(interlaced);
+  ++facts_.frames;
+  if (results_.is_open() && facts_.rows.size() < ResultsFacts::listed_images)
+    facts_.rows.push_back(interlaced);
   if (showing()) report_row("Interlaced", ".......", yes_no(interlaced));
 }
 
@@ -107,7 +110,7 @@ void CheckReport::image_data_checked(std::uint64_t image, const LzwResult& resul
   if (lzw_fails(result.verdict, o_.decode_strict)) {
     facts_.decode_failed = true;
     facts_.decode_failure = {image, result};
-  } else if (results_.is_open()) {
+  } else if (results_.is_open() && facts_.decode_warnings.size() < ResultsFacts::listed_images) {
     facts_.decode_warnings.push_back({image, result});
   }
 }

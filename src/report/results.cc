@@ -174,6 +174,7 @@ void append_facts(Line& out, const FileReport& r, const ResultsFacts& facts) {
       out += facts.rows[i] ? "true" : "false";
     }
     out += ']';
+    append_number(out, ",\"frames\":", facts.frames);
   }
   if (!facts.decode_warnings.empty()) {
     append_key(out, ",\"decode_warnings\":");

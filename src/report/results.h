@@ -25,7 +25,11 @@ struct ResultsFacts {
   bool measured = false;  // image size, trimmed
   bool judged = false;
   std::uint8_t failed = 0;  // the weights of the checks that failed
-  std::vector<bool> rows;   // interlaced, one per image
+  // A line stays bounded whatever the file holds: the images' lists hold
+  // the first `listed_images`, `frames` counts them all.
+  static constexpr std::size_t listed_images = 1000;
+  std::uint64_t frames = 0;
+  std::vector<bool> rows;   // interlaced, one per image listed
   // With --decode: the image whose data failed the walk, and the warnings
   // of the others.
   struct ImageData {
@@ -34,7 +38,7 @@ struct ResultsFacts {
   };
   bool decode_failed = false;
   ImageData decode_failure;
-  std::vector<ImageData> decode_warnings;
+  std::vector<ImageData> decode_warnings;  // of the first images with one
 };
 
 class ResultsFile {
