@@ -496,4 +496,54 @@ TEST_F(FileList, SignalThatEndsTheRunWritesTheGatheredLines) {
   EXPECT_TRUE(lines.empty() || lines.ends_with("}\n")) << lines;
 }
 
+// However slowly the pipe's reader reads, a signal that ends the run loses
+// the line of at most the file being checked: the handler writes what the
+// program's own thread had not yet written of its gathered lines.
+TEST_F(FileList, SignalWithASlowReaderLosesAtMostOneLine) {
+  if (!program_launcher().empty()) GTEST_SKIP() << "the signal must reach the program's own process";
+  TempDir dir;
+  const std::vector<std::string> names = numbered_gifs(dir, 3000);
+  write_file(dir.file("list"), nul_ended(names));
+  const std::string program = canonical(program_path());
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    ::unlink(dir.file("run.log").c_str());
+    bool killed = false;
+    std::thread killer([&] {
+      for (int i = 0; i < 2000 && !killed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (::access(dir.file("run.log").c_str(), R_OK) != 0 ||
+            count_of(read_file(dir.file("run.log")), ".gif") < 100)
+          continue;
+        const pid_t pid = find_process(program, canonical(dir.path()));
+        killed = pid > 0 && ::kill(pid, sig) == 0;
+      }
+    });
+    RunOptions o;
+    o.terminal = false;
+    o.program = "/bin/bash";
+    // 200 bytes every 10 ms: the program waits inside its gathered writes.
+    o.args = {"-c",
+              "\"$0\" --files0-from=list /q /lrun.log --results=- | perl -e "
+              "'$| = 1; while (sysread(STDIN, $b, 200)) { print $b; select(undef, undef, undef, 0.01) }'"
+              " > r.jsonl; echo \"${PIPESTATUS[0]}\"",
+              program_path()};
+    o.cwd = dir.path();
+    o.timeout_ms = 60000;
+    const RunResult r = run_program(o);
+    killer.join();
+    ASSERT_TRUE(killed) << r;
+    EXPECT_EQ(r.out, std::to_string(128 + sig) + "\n") << r;
+    const std::string log = read_file(dir.file("run.log"));
+    const std::string lines = read_file(dir.file("r.jsonl"));
+    const std::size_t records = count_of(log, ".gif");
+    ASSERT_LT(records, names.size()) << "the run ended before the signal came";
+    std::size_t lost = 0;
+    for (std::size_t i = 0; i < records; ++i)
+      lost += lines.find("\"path\":\"" + names[i] + "\"") == std::string::npos;
+    EXPECT_LE(lost, 1u) << records << " records";
+    EXPECT_TRUE(lines.ends_with("}\n")) << lines.substr(lines.size() - std::min<std::size_t>(lines.size(), 200));
+  }
+}
+
 }  // namespace

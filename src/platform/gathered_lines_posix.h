@@ -18,9 +18,9 @@ void gathered_write_out();
 // The same only once the oldest gathered line has waited its time: before a
 // read, which may be a long one.
 void gathered_write_out_if_due();
-// From a handler of a signal that ends the run: one write, of what is
-// gathered, at once if the pipe has room or once it has within a tenth of
-// a second; nothing when the program's own thread is writing it just now.
+// From a handler of a signal that ends the run: what is gathered, or the
+// rest of what the program's own thread was writing, as long as the reader
+// keeps taking bytes, giving up a tenth of a second after it stops.
 // Async-signal-safe.
 void gathered_write_out_at_signal();
 // file_close's part: what is gathered for `f` is written, and nothing more
