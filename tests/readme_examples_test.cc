@@ -385,7 +385,11 @@ void run_example(const Block& block) {
   run.cwd = samples.path();
   run.terminal = has_attribute(block, "terminal");
   // HOME away from the samples, so that no tool's dot files land among them.
-  run.env = {"PATH=" + example_path, "HOME=" + bin.path(), "TZ=UTC0", "LC_ALL=C"};
+  // GNU parallel runs its commands in the shell that started it: sh, as a
+  // POSIX script's user has it, whose echo reads the backslashes in a name
+  // where bash's does not.
+  run.env = {"PATH=" + example_path, "HOME=" + bin.path(), "TZ=UTC0", "LC_ALL=C",
+             "PARALLEL_SHELL=sh"};
   run.timeout_ms = 10000;
   std::optional<SshServers> servers;
   if (has_attribute(block, "ssh")) {
