@@ -99,9 +99,8 @@ bool scan_long_option(std::string_view arg, CheckOptions& o) {
   return false;
 }
 
-}  // namespace
-
-Refusal parse_options(int argc, const char* const* argv, CheckOptions& o) {
+// The option arguments, into `o`.
+Refusal scan_options(int argc, const char* const* argv, CheckOptions& o) {
   const bool literal = platform_takes_names_literally();
   Refusal refusal;
   const int first = platform_scans_pattern_for_options() ? 1 : 2;
@@ -141,4 +140,44 @@ Refusal parse_options(int argc, const char* const* argv, CheckOptions& o) {
     if (value == Value::none) empty_minimum = arg;
   }
   return refusal;
+}
+
+constexpr std::string_view files0_from = "--files0-from=";
+
+// A name that exists is that one entry, whatever it holds ('*', '?', a
+// leading '.' or '-'): an uploader chose it. A path that ends in '/' names
+// a directory's contents, so it stays a pattern.
+EntryKind exact_entry(std::string_view typed) {
+  if (!platform_takes_names_literally()) return EntryKind::none;
+  if (typed.empty() || typed.back() == '/') return EntryKind::none;
+  return dir_search_entry(std::string(typed).c_str());
+}
+
+}  // namespace
+
+RunRequest parse_options(int argc, const char* const* argv) {
+  RunRequest request;
+  if (argc < 2) return request;
+  const std::string_view typed = argv[1];
+  request.entry = exact_entry(typed);
+  if (request.entry != EntryKind::none) {
+    request.kind = RunRequest::Kind::named;
+    request.subject = typed;
+  } else if (platform_takes_help_and_version() && (typed == "--help" || typed == "--version")) {
+    // Exactly so, and only when no file has that name.
+    request.kind = typed == "--help" ? RunRequest::Kind::help : RunRequest::Kind::version;
+    return request;
+  } else if (typed.starts_with(files0_from)) {
+    // The names come from a list: none of the pattern's rules apply to them.
+    request.kind = RunRequest::Kind::list;
+    request.subject = typed.substr(files0_from.size());
+  } else {
+    request.kind = RunRequest::Kind::pattern;
+    request.subject = typed;
+  }
+  request.refusal = scan_options(argc, argv, request.options);
+  request.options.batch = request.kind == RunRequest::Kind::list ||
+                          (request.kind == RunRequest::Kind::pattern &&
+                           request.subject.find('*') != std::string::npos);
+  return request;
 }

@@ -2,15 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include "platform/arguments.h"
 
 namespace {
 
 CheckOptions scan(std::vector<const char*> args) {
   args.insert(args.begin(), {"pictoll", "X.GIF"});
-  CheckOptions o;
-  parse_options(int(args.size()), args.data(), o);
-  return o;
+  return parse_options(int(args.size()), args.data()).options;
+}
+
+// Argument 1 says what the run is; the options are scanned only for a run
+// that checks files, and a batch is a list or a pattern with '*'.
+TEST(ParseOptions, ArgumentOneSortsTheRun) {
+  if (!platform_takes_names_literally()) GTEST_SKIP() << "POSIX's reading of argument 1";
+  const std::string named = ::testing::TempDir() + "parse_options_named*.gif";
+  std::ofstream(named) << "x";
+  using Kind = RunRequest::Kind;
+  struct Case {
+    std::vector<const char*> args;
+    Kind kind;
+    std::string subject;
+    bool batch, quiet;
+  };
+  const Case cases[] = {
+      {{}, Kind::usage, "", false, false},
+      {{"--help", "/q"}, Kind::help, "", false, false},
+      {{"--version", "/q"}, Kind::version, "", false, false},
+      {{"--files0-from=-", "/q"}, Kind::list, "-", true, true},
+      {{"--files0-from=", "/q"}, Kind::list, "", true, true},
+      {{named.c_str(), "/q"}, Kind::named, named, false, true},
+      {{"nothere*.gif", "/q"}, Kind::pattern, "nothere*.gif", true, true},
+      {{"nothere.gif", "/q"}, Kind::pattern, "nothere.gif", false, true},
+      {{"--helpx"}, Kind::pattern, "--helpx", false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "pictoll");
+    const RunRequest r = parse_options(int(args.size()), args.data());
+    SCOPED_TRACE(c.subject);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.subject, c.subject);
+    EXPECT_EQ(r.options.batch, c.batch);
+    EXPECT_EQ(r.options.quiet, c.quiet);
+    EXPECT_FALSE(r.refusal);
+  }
+  std::remove(named.c_str());
 }
 
 struct NumberCase {
@@ -96,8 +137,7 @@ TEST(ParseOptions, MistypedMinimumsAreRefused) {
   for (const Case& c : cases) {
     std::vector<const char*> args = c.args;
     args.insert(args.begin(), {"pictoll", "X.GIF"});
-    CheckOptions o;
-    const Refusal refusal = parse_options(int(args.size()), args.data(), o);
+    const Refusal refusal = parse_options(int(args.size()), args.data()).refusal;
     if (c.refused == nullptr) {
       EXPECT_FALSE(refusal) << c.args[0] << " refused";
       continue;
@@ -147,8 +187,7 @@ TEST(ParseOptions, LastOccurrenceWinsAndSwitchesStayOn) {
 TEST(ParseOptions, PatternIsNeverScanned) {
   // An absolute path must not switch on trimming or a log.
   const char* args[] = {"pictoll", "/tmp/lib/x.gif", "other"};
-  CheckOptions o;
-  parse_options(3, args, o);
+  const CheckOptions o = parse_options(3, args).options;
   EXPECT_FALSE(o.trim || o.log_enabled || o.mono);
 }
 
@@ -177,8 +216,7 @@ TEST(ParseOptions, ResultsFileIsALongOption) {
   EXPECT_EQ(o.results_path, "/t/w640");
 
   const char* first[] = {"pictoll", "--results=r.jsonl", "/q"};
-  o = CheckOptions{};
-  parse_options(3, first, o);
+  o = parse_options(3, first).options;
   EXPECT_FALSE(o.results_enabled);  // argument 1 is the pattern
 }
 
