@@ -8,16 +8,6 @@
 #include "gif/walker.h"
 #include "platform/read_ahead.h"
 
-void reset_facts(FileReport& r) {
-  r.file_size = 0;
-  r.stamp = FileStamp{};
-  r.file_date = r.file_time = 0;
-  r.signature[0] = '\0';
-  r.width = r.height = r.colors = 0;
-  r.global_map = r.giflite = r.trimmed = false;
-  r.image_size = 0;
-}
-
 namespace {
 
 // Ends the file's check after a failure: the stream is closed and the
