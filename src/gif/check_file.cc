@@ -6,7 +6,6 @@
 #include "gif/trailing.h"
 #include "gif/verdict.h"
 #include "gif/walker.h"
-#include "platform/read_ahead.h"
 
 namespace {
 
@@ -43,13 +42,14 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
 namespace {
 
 // Every stage over the open stream, which it leaves closed.
-CheckEnd run_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events) {
+CheckEnd run_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events,
+                    CheckHooks& hooks) {
   r.file_date = r.stamp.dos_date;
   r.file_time = r.stamp.dos_time;
   Failure f = read_stages(s, r, o, events);
   if (f != Failure::none) return end_with(f, s, r, events);
 
-  f = measure_and_trim(s, r, o);
+  f = measure_and_trim(s, r, o, hooks);
   if (f == Failure::could_not_open) return end_with(f, s, r, events);
   events.measured(r);
   // A refused cut is told as a file that cannot be opened for update; a
@@ -69,7 +69,7 @@ CheckEnd run_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
 
 }  // namespace
 
-CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events) {
+CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events, CheckHooks& hooks) {
   reset_facts(r);
   GifStream s;
   if (!r.regular_file || r.path.size() > max_path_length || !open_stream(s, r.open_path.c_str()))
@@ -81,8 +81,13 @@ CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events) {
   // The file as it is now, not as the search listed it before the run
   // began: a batch checks it as a single-file run of it would.
   r.file_size = r.found.size;
-  read_ahead_opened(s.file, r.found.size);
-  return run_stages(s, r, o, events);
+  hooks.opened(s.file, r.found.size);
+  return run_stages(s, r, o, events, hooks);
+}
+
+CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events) {
+  CheckHooks none;
+  return check_file(r, o, events, none);
 }
 
 CheckEnd check_bytes(FileReport& r, const std::uint8_t* bytes, std::size_t size,
@@ -91,5 +96,6 @@ CheckEnd check_bytes(FileReport& r, const std::uint8_t* bytes, std::size_t size,
   GifStream s;
   open_memory(s, bytes, size, buffer_size);
   r.file_size = size;
-  return run_stages(s, r, o, events);
+  CheckHooks none;
+  return run_stages(s, r, o, events, none);
 }

@@ -119,8 +119,18 @@ int Run::open_outputs(bool results_on_standard_output) {
 
 int Run::check_one(FileReport& r, bool& stop) {
   stop = true;
+  // The driver's part in the check: the read-ahead hears of the open, and
+  // the signals wait while a cut is made (after one whose times were lost,
+  // until that has been told, below).
+  struct Hooks final : CheckHooks {
+    void opened(FileHandle f, std::uint64_t size) override { read_ahead_opened(f, size); }
+    void cut_begins() override { interrupt_hold(); }
+    void cut_ended(bool times_lost) override {
+      if (!times_lost) interrupt_release();
+    }
+  } hooks;
   report_.begin_file();
-  const CheckEnd end = check_file(r, o_, report_);
+  const CheckEnd end = check_file(r, o_, report_, hooks);
   if (report_.log_failed()) return end_for_log_write();
   if (!report_.end_file(r, end)) return end_for_results("write");
   if (end.failure == Failure::date_not_restored) {
