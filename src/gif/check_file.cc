@@ -1,8 +1,11 @@
 #include "gif/check_file.h"
 
+#include <optional>
+
 #include "gif/exit_status.h"
 #include "gif/giflite_probe.h"
 #include "gif/header.h"
+#include "gif/lzw_check.h"
 #include "gif/trailing.h"
 #include "gif/verdict.h"
 #include "gif/walker.h"
@@ -28,14 +31,22 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
   Failure f = read_header(s, r, events, m.last_byte);
   if (s.read_failed) return Failure::could_not_open;
   if (f != Failure::none) return f;
+  // With --decode, the one check of image data for every image of the file.
+  std::optional<LzwCheck> lzw;
+  if (o.decode) lzw.emplace();
+  LzwCheck* const decode = lzw ? &*lzw : nullptr;
   // The probe may make the block walk on its way; the walk's turn then tells
-  // what it found.
-  EarlyWalk early;
-  if (o.giflite_check) probe_giflite(s, r, o, m.last_byte, early, events);
+  // what it found, as a walk made then would.
+  WalkAhead ahead(events.kept());
+  if (o.giflite_check) probe_giflite(s, r, o, decode, m.last_byte, ahead, events);
   if (s.read_failed) return Failure::could_not_open;
   m.walk_start = stream_tell(s);
   if (o.skip_integrity) return Failure::none;
-  f = walk_blocks(s, r, o, events, early);
+  if (ahead.made) {
+    ahead.events.replay(events);
+    return ahead.failure;
+  }
+  f = walk_blocks(s, r, o, decode, events);
   return s.read_failed ? Failure::could_not_open : f;
 }
 
