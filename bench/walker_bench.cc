@@ -44,7 +44,8 @@ struct Unheard final : CheckEvents {
   void giflite_probed(const FileReport&) override {}
   void walk_begun() override {}
   void image_seen(bool) override {}
-  void image_data_checked(std::uint64_t, const LzwResult&) override {}
+  void images_counted(std::uint64_t) override {}
+  void image_data_checked(const ImageData&) override {}
   void measured(const FileReport&) override {}
   void judged(const FileReport&, const Verdict&) override {}
   void failed(const FileReport&, Failure) override {}
@@ -68,7 +69,7 @@ void BM_Walk(benchmark::State& state, const BenchFile* f) {
   for (auto _ : state) {
     int last_byte = 0;
     if (!start_check(*f, r, last_byte) ||
-        walk_blocks(stream, r, options, unheard) != Failure::none) {
+        walk_blocks(stream, r, options, nullptr, unheard) != Failure::none) {
       state.SkipWithError("the walk failed");
       break;
     }
@@ -87,9 +88,14 @@ void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
       state.SkipWithError("the header failed");
       break;
     }
-    EarlyWalk early;
-    probe_giflite(stream, r, options, last_byte, early, unheard);
-    if (r.giflite || walk_blocks(stream, r, options, unheard, early) != Failure::none) {
+    WalkAhead ahead(unheard.kept());
+    probe_giflite(stream, r, options, nullptr, last_byte, ahead, unheard);
+    Failure walked = ahead.failure;
+    if (ahead.made)
+      ahead.events.replay(unheard);
+    else
+      walked = walk_blocks(stream, r, options, nullptr, unheard);
+    if (r.giflite || walked != Failure::none) {
       state.SkipWithError("the probe or the walk failed");
       break;
     }

@@ -56,9 +56,8 @@ struct Watched final : CheckEvents {
     rows.push_back(interlaced);
     to.image_seen(interlaced);
   }
-  void image_data_checked(std::uint64_t image, const LzwResult& result) override {
-    to.image_data_checked(image, result);
-  }
+  void images_counted(std::uint64_t count) override { to.images_counted(count); }
+  void image_data_checked(const ImageData& d) override { to.image_data_checked(d); }
   void measured(const FileReport& r) override { to.measured(r); }
   void judged(const FileReport& r, const Verdict& v) override {
     judged_it = true;

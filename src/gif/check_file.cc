@@ -1,22 +1,14 @@
 #include "gif/check_file.h"
 
+#include <optional>
+
 #include "gif/exit_status.h"
 #include "gif/giflite_probe.h"
 #include "gif/header.h"
+#include "gif/lzw_check.h"
 #include "gif/trailing.h"
 #include "gif/verdict.h"
 #include "gif/walker.h"
-#include "platform/read_ahead.h"
-
-void reset_facts(FileReport& r) {
-  r.file_size = 0;
-  r.stamp = FileStamp{};
-  r.file_date = r.file_time = 0;
-  r.signature[0] = '\0';
-  r.width = r.height = r.colors = 0;
-  r.global_map = r.giflite = r.trimmed = false;
-  r.image_size = 0;
-}
 
 namespace {
 
@@ -39,27 +31,36 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
   Failure f = read_header(s, r, events, m.last_byte);
   if (s.read_failed) return Failure::could_not_open;
   if (f != Failure::none) return f;
+  // With --decode, the one check of image data for every image of the file.
+  std::optional<LzwCheck> lzw;
+  if (o.decode) lzw.emplace();
+  LzwCheck* const decode = lzw ? &*lzw : nullptr;
   // The probe may make the block walk on its way; the walk's turn then tells
-  // what it found.
-  EarlyWalk early;
-  if (o.giflite_check) probe_giflite(s, r, o, m.last_byte, early, events);
+  // what it found, as a walk made then would.
+  WalkAhead ahead(events.kept());
+  if (o.giflite_check) probe_giflite(s, r, o, decode, m.last_byte, ahead, events);
   if (s.read_failed) return Failure::could_not_open;
   m.walk_start = stream_tell(s);
   if (o.skip_integrity) return Failure::none;
-  f = walk_blocks(s, r, o, events, early);
+  if (ahead.made) {
+    ahead.events.replay(events);
+    return ahead.failure;
+  }
+  f = walk_blocks(s, r, o, decode, events);
   return s.read_failed ? Failure::could_not_open : f;
 }
 
 namespace {
 
 // Every stage over the open stream, which it leaves closed.
-CheckEnd run_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events) {
+CheckEnd run_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events,
+                    CheckHooks& hooks) {
   r.file_date = r.stamp.dos_date;
   r.file_time = r.stamp.dos_time;
   Failure f = read_stages(s, r, o, events);
   if (f != Failure::none) return end_with(f, s, r, events);
 
-  f = measure_and_trim(s, r, o);
+  f = measure_and_trim(s, r, o, hooks);
   if (f == Failure::could_not_open) return end_with(f, s, r, events);
   events.measured(r);
   // A refused cut is told as a file that cannot be opened for update; a
@@ -79,7 +80,7 @@ CheckEnd run_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
 
 }  // namespace
 
-CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events) {
+CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events, CheckHooks& hooks) {
   reset_facts(r);
   GifStream s;
   if (!r.regular_file || r.path.size() > max_path_length || !open_stream(s, r.open_path.c_str()))
@@ -91,8 +92,13 @@ CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events) {
   // The file as it is now, not as the search listed it before the run
   // began: a batch checks it as a single-file run of it would.
   r.file_size = r.found.size;
-  read_ahead_opened(s.file, r.found.size);
-  return run_stages(s, r, o, events);
+  hooks.opened(s.file, r.found.size);
+  return run_stages(s, r, o, events, hooks);
+}
+
+CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events) {
+  CheckHooks none;
+  return check_file(r, o, events, none);
 }
 
 CheckEnd check_bytes(FileReport& r, const std::uint8_t* bytes, std::size_t size,
@@ -101,5 +107,6 @@ CheckEnd check_bytes(FileReport& r, const std::uint8_t* bytes, std::size_t size,
   GifStream s;
   open_memory(s, bytes, size, buffer_size);
   r.file_size = size;
-  return run_stages(s, r, o, events);
+  CheckHooks none;
+  return run_stages(s, r, o, events, none);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "gif/check_events.h"
+#include "gif/check_hooks.h"
 #include "gif/check_options.h"
 #include "gif/failures.h"
 #include "gif/file_report.h"
@@ -16,9 +17,12 @@ struct CheckEnd {
 };
 
 // Inspects the file at r.open_path (path, open_path and name set by the
-// caller) through every stage, telling `events` what it finds as it goes.
-// In single-file mode it stops at the first failure; in batch mode a refused
-// cut still leads to the file's verdict.
+// caller) through every stage, telling `events` what it finds as it goes
+// and `hooks` when it opens and cuts the file. In single-file mode it stops
+// at the first failure; in batch mode a refused cut still leads to the
+// file's verdict.
+CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events, CheckHooks& hooks);
+// The same where nobody needs the hooks.
 CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events);
 
 // Where the reading stages stood: the value of the header's last byte (the

@@ -6,15 +6,10 @@
 
 #include "platform/file.h"
 
-struct FileReport {
-  std::string path;       // as shown: upper-cased directory part + found name
-  std::string open_path;  // as opened: the directory as typed + found name
-  std::string name;       // the found name
+// What the check finds, plain values only: the facts as they stood when an
+// event was told can be kept by value (gif/held_events.h).
+struct FileFacts {
   std::uint64_t file_size = 0;  // of the file as opened
-  // False for an entry named exactly that is no regular file: it is never
-  // opened (a FIFO or device could block or act on the open).
-  bool regular_file = true;
-
   FileStamp stamp;  // read from the open file, before any byte is read
   FileIdentity found;  // likewise: a cut is only for this file, as it was
   std::uint16_t file_date = 0, file_time = 0;
@@ -27,5 +22,15 @@ struct FileReport {
   bool trimmed = false;
 };
 
-// Clears the facts of the previous file; path and name stay.
-void reset_facts(FileReport& r);
+// The file's names, set by the caller of the check, and its facts.
+struct FileReport : FileFacts {
+  std::string path;       // as shown: upper-cased directory part + found name
+  std::string open_path;  // as opened: the directory as typed + found name
+  std::string name;       // the found name
+  // False for an entry named exactly that is no regular file: it is never
+  // opened (a FIFO or device could block or act on the open).
+  bool regular_file = true;
+};
+
+// Clears the facts of the previous file; the names stay.
+inline void reset_facts(FileReport& r) { static_cast<FileFacts&>(r) = FileFacts{}; }

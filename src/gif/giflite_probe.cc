@@ -19,18 +19,22 @@ bool in_buffer(const GifStream& s, std::uint8_t value) {
 }
 
 // The scan for the first 0x21 made by the block walk, which reads every
-// byte after the header anyway: the walk runs now with its rows kept back
-// (for its turn) while each buffer it reads is looked through. So a file
-// without an early 0x21 is read once, not twice. True when the scan is
-// settled that way, with the stream just after the 0x21 found; false when
-// the walk gave up, with the stream back at `saved` for the plain scan.
-bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o,
-                        std::uint64_t saved, bool& introducer, EarlyWalk& early) {
+// byte after the header anyway: the walk runs now with its events held (for
+// its turn) while each buffer it reads is looked through. So a file without
+// an early 0x21 is read once, not twice. True when the scan is settled that
+// way, with the stream just after the 0x21 found; false when the walk gave
+// up (more images than can be held), with the stream back at `saved` for
+// the plain scan.
+bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
+                        std::uint64_t saved, bool& introducer, WalkAhead& ahead) {
   s.watch_byte = 0x21;
   s.watch_found = -1;
-  const bool walked = walk_ahead(s, r, o, early);
+  ahead.made = walk_blocks_up_to(s, r, o, lzw, ahead.events, ahead.events.image_room(),
+                                 ahead.failure);
   s.watch_byte = -1;
-  if (!walked) {
+  if (!ahead.made) {
+    ahead.events.clear();
+    ahead.failure = Failure::none;
     stream_seek(s, saved);
     return false;
   }
@@ -48,15 +52,15 @@ bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o,
 
 }  // namespace
 
-void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_byte,
-                   EarlyWalk& early, CheckEvents& events) {
+void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
+                   int last_byte, WalkAhead& ahead, CheckEvents& events) {
   std::uint64_t saved = stream_tell(s);
   bool introducer = false;
   bool walked = false;
   if (last_byte == 0x21) {
     introducer = true;
   } else if (!in_buffer(s, 0x21) && !o.skip_integrity) {
-    walked = scan_while_walking(s, r, o, saved, introducer, early);
+    walked = scan_while_walking(s, r, o, lzw, saved, introducer, ahead);
   }
   if (!walked && last_byte != 0x21) introducer = scan_for_byte(s, 0x21) >= 0;
   r.giflite = introducer && mark_follows(s);

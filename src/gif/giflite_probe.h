@@ -2,13 +2,25 @@
 
 #include "gif/check_events.h"
 #include "gif/check_options.h"
+#include "gif/failures.h"
 #include "gif/file_report.h"
 #include "gif/gif_stream.h"
-#include "gif/walker.h"
+#include "gif/held_events.h"
+#include "gif/lzw_check.h"
+
+// A block walk made on the probe's way, for the walk's turn: what it told,
+// held for the check's listener, and how it ended.
+struct WalkAhead {
+  explicit WalkAhead(EventsKept kept) : events(kept) {}
+  bool made = false;
+  Failure failure = Failure::none;
+  HeldEvents events;
+};
 
 // Looks at the first 0x21 byte after the header (starting with the byte the
 // header read last) for a "GIFLITE" application extension, then puts the
 // stream back where it was, and tells the answer. Where the scan would read
-// far, the block walk is made on the way (kept in `early` for its turn).
-void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, int last_byte,
-                   EarlyWalk& early, CheckEvents& events);
+// far, the block walk (with `lzw` under --decode) is made on the way, into
+// `ahead`.
+void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
+                   int last_byte, WalkAhead& ahead, CheckEvents& events);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "gif/gif_stream.h"
+#include "gif/held_events.h"
 #include "gifgen/gif_builder.h"
+#include "gifgen/lzw.h"
 #include "harness/reading_stages.h"
 
 namespace {
@@ -273,6 +275,96 @@ TEST(GifLiteProbe, MarkSplitOverPieces) {
       EXPECT_EQ(p.failure, probe_in_pieces(bytes, stream_buffer_size, false).failure);
     }
   }
+}
+
+// A 4 x 2 image of `codes` (minimum code size 2: 4 clears, 5 ends).
+ImageSpec coded(const std::vector<int>& codes, int packed = 0) {
+  ImageSpec s;
+  s.width = 4;
+  s.height = 2;
+  s.packed = packed;
+  s.code_stream = gifgen::pack_codes(2, codes).bytes;
+  return s;
+}
+
+// The events of the reading stages but the probe's answer, which only a
+// probe tells.
+std::vector<std::string> walk_events(const StageResult& r) {
+  std::vector<std::string> told;
+  for (const std::string& t : r.told)
+    if (!t.starts_with("giflite")) told.push_back(t);
+  return told;
+}
+
+// With --decode the walk made on the probe's way tells, at its turn, what a
+// walk made then tells, in the same order: each image's data right after
+// its row, and no row after an image whose data failed.
+TEST(GifLiteProbe, WalkMadeOnTheWayTellsItsEventsInTheWalksOrder) {
+  const ImageSpec sound = coded({4, 0, 1, 2, 3, 0, 1, 2, 3, 5});
+  const ImageSpec no_end = coded({4, 0, 1, 2, 3, 0, 1, 2, 3}, 0x40);
+  const ImageSpec extra = coded({4, 0, 1, 2, 3, 0, 1, 2, 3, 1, 5});
+  const ImageSpec bad = coded({4, 0, 7, 1, 5});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool strict;
+    Failure failure;
+  } cases[] = {
+      {"warnings between sound images", start().image(sound).image(no_end).image(sound).image(extra).trailer().data,
+       false, Failure::none},
+      {"damage in the middle", start().image(no_end).image(bad).image(sound).trailer().data, false,
+       Failure::bad_image_data},
+      {"a warning that fails when strict", start().image(sound).image(extra).image(no_end).trailer().data, true,
+       Failure::bad_image_data},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.bytes.find('\x21', header_end - 1), std::string::npos);  // so the walk is made on the way
+    CheckOptions o;
+    o.decode = true;
+    o.decode_strict = c.strict;
+    const StageResult without = run_reading_stages(c.bytes, o);
+    o.giflite_check = true;
+    const StageResult with = run_reading_stages(c.bytes, o);
+    EXPECT_EQ(with.bytes_read, c.bytes.size());  // read once: the walk was made on the way
+    EXPECT_EQ(with.failure, c.failure);
+    EXPECT_EQ(without.failure, c.failure);
+    EXPECT_EQ(walk_events(with), walk_events(without));
+  }
+  // What the walk's turn tells, in order (offsets left out).
+  CheckOptions o;
+  o.decode = o.giflite_check = true;
+  std::vector<std::string> told = run_reading_stages(cases[1].bytes, o).told;
+  for (std::string& t : told) t = t.substr(0, t.find(" at "));
+  EXPECT_EQ(told, (std::vector<std::string>{"screen 4x4", "colors 2", "giflite no", "walk", "image interlaced",
+                                            "data 1 warning", "image", "data 2 failed"}));
+}
+
+// A file of more images than can be held for a listener that keeps every
+// row: the walk made on the way is given up, and the walk at its turn tells
+// them all. For one that keeps only the first rows the rest are counted,
+// the walk is held whatever their number and the file is read once.
+TEST(GifLiteProbe, WalkOnTheWayOfMoreImagesThanCanBeHeld) {
+  const std::uint64_t images = HeldEvents::max_rows + 1;
+  const std::string image("\x2C\0\0\0\0\0\0\0\0\0\x02\0", 12);  // no pixels, no data
+  std::string bytes = start().data;
+  bytes.reserve(bytes.size() + images * image.size() + 1);
+  for (std::uint64_t i = 0; i < images; ++i) bytes += image;
+  bytes += ';';
+  CheckOptions on;
+  on.giflite_check = true;
+
+  const StageResult every_row = run_reading_stages(bytes, on);
+  EXPECT_EQ(every_row.failure, Failure::none);
+  EXPECT_EQ(every_row.rows.size(), images);
+  EXPECT_EQ(every_row.counted, 0u);
+  EXPECT_GT(every_row.bytes_read, bytes.size());  // given up: read again at the walk's turn
+
+  const StageResult first_rows = run_reading_stages(bytes, on, {1000, 0});
+  EXPECT_EQ(first_rows.failure, Failure::none);
+  EXPECT_EQ(first_rows.rows.size(), 1000u);
+  EXPECT_EQ(first_rows.counted, images - 1000);
+  EXPECT_EQ(first_rows.bytes_read, bytes.size());
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ enum class Cut { refused, made, date_lost };
 // Cuts the file at `kept`, but only when the file open for update is the one
 // inspected, untouched since it was found, with the ';' before the cut where
 // it was found, and when its times can be given back.
-Cut cut_excess(const FileReport& r, std::uint64_t kept) {
+Cut cut_excess(const FileReport& r, std::uint64_t kept, CheckHooks& hooks) {
   FileHandle u = file_open_update(r.open_path.c_str());
   if (u == no_file) return Cut::refused;
   std::uint8_t before_cut = 0;
@@ -137,12 +137,12 @@ Cut cut_excess(const FileReport& r, std::uint64_t kept) {
                         file_set_stamp(u, r.stamp);
   Cut cut = Cut::refused;
   if (as_found) {
-    // An interrupt cannot leave the file cut with a new date: the signals
-    // wait for the times, or, when they cannot be given back, until the
-    // run has told so (the run releases them then).
-    interrupt_hold();
+    // An interrupt cannot leave the file cut with a new date: the run holds
+    // the signals from here until the times are back, or, when they cannot
+    // be given back, until it has told so.
+    hooks.cut_begins();
     if (file_truncate(u, kept)) cut = restore_times(u, r.stamp) ? Cut::made : Cut::date_lost;
-    if (cut != Cut::date_lost) interrupt_release();
+    hooks.cut_ended(cut == Cut::date_lost);
   }
   file_close(u);
   return cut;
@@ -150,7 +150,7 @@ Cut cut_excess(const FileReport& r, std::uint64_t kept) {
 
 }  // namespace
 
-Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o) {
+Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o, CheckHooks& hooks) {
   r.trimmed = false;
   std::uint64_t kept = 0;
   const bool measured = kept_length_after_reading(s, r.file_size, kept);
@@ -158,7 +158,7 @@ Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o) {
   if (!measured) return Failure::could_not_open;
   r.image_size = kept;
   if (o.trim && kept < r.file_size) {
-    const Cut cut = cut_excess(r, kept);
+    const Cut cut = cut_excess(r, kept, hooks);
     r.trimmed = cut != Cut::refused;
     if (cut == Cut::refused) return Failure::could_not_open_update;
     if (cut == Cut::date_lost) return Failure::date_not_restored;

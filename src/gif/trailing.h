@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gif/check_hooks.h"
 #include "gif/check_options.h"
 #include "gif/failures.h"
 #include "gif/file_report.h"
@@ -18,10 +19,10 @@ std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
 bool kept_length(GifStream& s, std::uint64_t size, std::uint64_t& kept);
 
 // Measures the bytes after the last trailer into image_size and, with the
-// trim option, cuts them off in place, keeping the file's times. Closes the
-// stream. Returns could_not_open when a read failed (nothing is measured or
-// cut), could_not_open_update when the cut was refused or failed (the file
-// keeps its bytes and times), date_not_restored when the cut was made but
-// the times could not be given back (the interrupt key and the signals that
-// end the run stay held until the run has told so), else none.
-Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o);
+// trim option, cuts them off in place, keeping the file's times, with
+// `hooks` told when the cut begins and ends. Closes the stream. Returns
+// could_not_open when a read failed (nothing is measured or cut),
+// could_not_open_update when the cut was refused or failed (the file keeps
+// its bytes and times), date_not_restored when the cut was made but the
+// times could not be given back, else none.
+Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o, CheckHooks& hooks);

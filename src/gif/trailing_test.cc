@@ -154,7 +154,8 @@ TEST(MeasureAndTrim, LastTrailerInPiecesOfAnySize) {
           const std::uint64_t held_from = s.buf_offset;  // the buffer's bytes, when read to the end
           FileReport r;
           r.file_size = size;
-          ASSERT_EQ(measure_and_trim(s, r, CheckOptions{}), Failure::none);
+          CheckHooks none;
+          ASSERT_EQ(measure_and_trim(s, r, CheckOptions{}, none), Failure::none);
           ASSERT_EQ(r.image_size, want);
           if (read_first && last != std::string::npos && last >= held_from) {
             EXPECT_EQ(s.bytes_read, size);
@@ -175,6 +176,19 @@ struct Measured {
   FileReport report;
   Failure failure = Failure::none;
   std::string bytes_after;  // of the file at the path, after the stage
+  std::vector<std::string> hooks;  // as CutHooks tells them
+};
+
+// What the run is told of a cut, each with the file's length at that
+// moment: "begins 10", "ended 7" ("lost 7" when the times were lost).
+struct CutHooks final : CheckHooks {
+  explicit CutHooks(std::string p) : path(std::move(p)) {}
+  std::string path;
+  std::vector<std::string> told;
+  void cut_begins() override { told.push_back("begins " + std::to_string(read_file(path).size())); }
+  void cut_ended(bool times_lost) override {
+    told.push_back((times_lost ? "lost " : "ended ") + std::to_string(read_file(path).size()));
+  }
 };
 
 // Runs the stage on `bytes` as found (`found_size` as the search saw it);
@@ -196,9 +210,11 @@ Measured measure(const std::string& bytes, std::uint64_t found_size, bool trim, 
   file_stamp(s.file, r.stamp);
   EXPECT_TRUE(file_identity(s.file, r.found));
   before_reopen(dir);
-  m.failure = measure_and_trim(s, r, o);
+  CutHooks hooks(path);
+  m.failure = measure_and_trim(s, r, o, hooks);
   EXPECT_EQ(s.file, no_file);  // closed on every path
   m.bytes_after = read_file(path);
+  m.hooks = hooks.told;
   return m;
 }
 
@@ -206,6 +222,8 @@ Measured measure(const std::string& bytes, bool trim) {
   return measure(bytes, bytes.size(), trim, [](const TempDir&) {});
 }
 
+// The run hears of a cut just before it and just after it (to hold the
+// signals over it), and of nothing where no cut is made.
 TEST(MeasureAndTrim, ImageSizeAndCut) {
   const std::string gif = std::string("GIF89a;", 7);
   struct Case {
@@ -227,6 +245,8 @@ TEST(MeasureAndTrim, ImageSizeAndCut) {
     EXPECT_EQ(m.report.image_size, c.image_size);
     EXPECT_EQ(m.report.trimmed, c.trimmed);
     EXPECT_EQ(m.bytes_after, c.trimmed ? c.bytes.substr(0, c.image_size) : c.bytes);
+    const std::vector<std::string> cut = {"begins 10", "ended 7"};
+    EXPECT_EQ(m.hooks, c.trimmed ? cut : std::vector<std::string>{});
   }
 }
 
@@ -252,6 +272,7 @@ TEST(MeasureAndTrim, FileChangedSinceItWasFoundIsNotCut) {
   });
   EXPECT_FALSE(m.report.trimmed);
   EXPECT_EQ(m.bytes_after, bytes + "x");
+  EXPECT_TRUE(m.hooks.empty());
 }
 
 // Written over in place with as many bytes (same device, inode and size):
@@ -281,6 +302,7 @@ TEST(MeasureAndTrim, FileWrittenOverInPlaceIsNotCut) {
     EXPECT_FALSE(m.report.trimmed);
     EXPECT_EQ(m.failure, Failure::could_not_open_update);
     EXPECT_EQ(m.bytes_after, c.other);
+    EXPECT_TRUE(m.hooks.empty());  // the signals are never held for it
   }
 }
 

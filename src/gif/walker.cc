@@ -161,76 +161,53 @@ bool decode_sub_blocks(GifStream& s, LzwCheck& lzw, Failure& fail, std::uint64_t
   }
 }
 
-// The one check of image data, as the trails above: made once, its 8 KiB
-// table not cleared again for each file (start() sets what it reads).
-LzwCheck& image_data_check() {
-  static LzwCheck check;
-  return check;
-}
-
-// A walk made ahead keeps at most this many images; with more it is given
-// up.
-constexpr std::size_t max_early_rows = std::size_t{1} << 20;
-
-// Where a walk's images go: told at once, or kept in `early` for a walk
-// made ahead, until it holds max_early_rows (`full`). With --decode, `lzw`
-// checks each image's codes.
-struct Rows {
-  CheckEvents* events = nullptr;
-  EarlyWalk* early = nullptr;
-  bool full = false;
-  LzwCheck* lzw = nullptr;
-  bool strict = false;
+// A walk as it goes: who hears of it, with --decode the check of each
+// image's codes, and the images so far, of which it takes at most
+// `most_images` (then it has `stopped`).
+struct Walk {
+  CheckEvents& events;
+  LzwCheck* lzw;
+  bool strict;
+  std::uint64_t most_images;
   std::uint64_t images = 0;
+  bool stopped = false;
 };
 
-void interlaced_row(Rows& rows, bool interlaced) {
-  if (!rows.early) return rows.events->image_seen(interlaced);
-  if (rows.early->rows.size() == max_early_rows) {
-    rows.full = true;
-    return;
-  }
-  rows.early->rows.push_back(interlaced);
-}
-
-void image_data_row(Rows& rows, const LzwResult& result) {
-  if (!rows.early) return rows.events->image_data_checked(rows.images, result);
-  rows.early->image_data.push_back({rows.images, result});
-}
-
 // An image's data: its sub-blocks, and with --decode its codes.
-Failure walk_image_data(GifStream& s, Rows& rows, int code_size, std::uint64_t pixels) {
+Failure walk_image_data(GifStream& s, Walk& walk, int code_size, std::uint64_t pixels) {
   Failure fail = Failure::none;
-  if (!rows.lzw) {
+  if (!walk.lzw) {
     walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
     return fail;
   }
-  rows.lzw->start(code_size, pixels);
+  walk.lzw->start(code_size, pixels);
   std::uint64_t terminator = 0;
-  if (!decode_sub_blocks(s, *rows.lzw, fail, terminator)) return fail;
-  const LzwResult result = rows.lzw->finish(terminator);
+  if (!decode_sub_blocks(s, *walk.lzw, fail, terminator)) return fail;
+  const LzwResult result = walk.lzw->finish(terminator);
   if (result.verdict == LzwVerdict::complete) return Failure::none;
-  image_data_row(rows, result);
-  return lzw_fails(result.verdict, rows.strict) ? Failure::bad_image_data : Failure::none;
+  // Whether it fails is decided here, once: the listeners are told.
+  const ImageData data{walk.images, result, lzw_fails(result.verdict, walk.strict)};
+  walk.events.image_data_checked(data);
+  return data.failed ? Failure::bad_image_data : Failure::none;
 }
 
-Failure walk_image(GifStream& s, FileReport& r, Rows& rows) {
-  ++rows.images;
+Failure walk_image(GifStream& s, FileReport& r, Walk& walk) {
+  ++walk.images;
   skip_bytes(s, 4);  // left and top: not looked at
   const std::uint16_t width = read_word_le(s);
   const std::uint16_t height = read_word_le(s);
   int packed = read_byte(s);
-  interlaced_row(rows, (packed & 0x40) != 0);
+  walk.events.image_seen((packed & 0x40) != 0);
   if (packed & 0x38) return Failure::reserved_bits;
   auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
   if (packed & 0x80) skip_bytes(s, 3ull * count);
   if (r.colors < count) r.colors = count;
   int code_size = read_byte(s);
   if (code_size < 2 || code_size > 8) return Failure::code_size;
-  return walk_image_data(s, rows, code_size, std::uint64_t{width} * height);
+  return walk_image_data(s, walk, code_size, std::uint64_t{width} * height);
 }
 
-Failure walk_to_the_end(GifStream& s, FileReport& r, Rows& rows) {
+Failure walk_to_the_end(GifStream& s, FileReport& r, Walk& walk) {
   // Bytes where a block should begin that begin none. Counted without a
   // limit: a 16-bit count would wrap to zero after 65536 of them and let
   // the next image descriptor or trailer pass.
@@ -243,9 +220,12 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Rows& rows) {
         return trailer_seen ? Failure::none : Failure::no_terminator;
       case 0x2C: {
         if (stray) return Failure::unexpected_data;
-        Failure f = walk_image(s, r, rows);
+        if (walk.images == walk.most_images) {
+          walk.stopped = true;
+          return Failure::none;
+        }
+        Failure f = walk_image(s, r, walk);
         if (f != Failure::none) return f;
-        if (rows.full) return Failure::none;
         break;
       }
       case 0x21: {
@@ -269,37 +249,17 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Rows& rows) {
 
 }  // namespace
 
-Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events,
-                    EarlyWalk& early) {
-  if (early.held) {
-    // Its turn: what the early walk saw is told now, in order.
-    early.held = false;
-    events.walk_begun();
-    for (bool interlaced : early.rows) events.image_seen(interlaced);
-    for (const EarlyWalk::ImageData& d : early.image_data) events.image_data_checked(d.image, d.result);
-    early.rows.clear();
-    early.image_data.clear();
-    return early.failure;
-  }
-  return walk_blocks(s, r, o, events);
+Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
+                    CheckEvents& events) {
+  Failure f = Failure::none;
+  walk_blocks_up_to(s, r, o, lzw, events, EventsKept::all, f);
+  return f;
 }
 
-Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events) {
+bool walk_blocks_up_to(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
+                       CheckEvents& events, std::uint64_t most_images, Failure& f) {
   events.walk_begun();
-  Rows told{&events, nullptr, false, o.decode ? &image_data_check() : nullptr, o.decode_strict};
-  return walk_to_the_end(s, r, told);
-}
-
-bool walk_ahead(GifStream& s, FileReport& r, const CheckOptions& o, EarlyWalk& early) {
-  early.rows.clear();
-  early.image_data.clear();
-  Rows kept{nullptr, &early, false, o.decode ? &image_data_check() : nullptr, o.decode_strict};
-  const Failure f = walk_to_the_end(s, r, kept);
-  early.held = !kept.full;
-  early.failure = early.held ? f : Failure::none;
-  if (!early.held) {
-    early.rows.clear();
-    early.image_data.clear();
-  }
-  return early.held;
+  Walk walk{events, lzw, o.decode_strict, most_images};
+  f = walk_to_the_end(s, r, walk);
+  return !walk.stopped;
 }

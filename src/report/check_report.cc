@@ -96,6 +96,13 @@ void CheckReport::giflite_probed(const FileReport& r) {
 
 void CheckReport::walk_begun() { facts_.walk = true; }
 
+// The console shows every image's row; the results line lists the first
+// images' rows and warnings. Nothing else of an image is kept.
+EventsKept CheckReport::kept() const {
+  const std::uint64_t listed = results_.is_open() ? ResultsFacts::listed_images : 0;
+  return {showing() ? EventsKept::all : listed, listed};
+}
+
 void CheckReport::image_seen(bool interlaced) {
   // Kept only for a results file: a file may hold a million images.
   ++facts_.frames;
@@ -104,14 +111,16 @@ void CheckReport::image_seen(bool interlaced) {
   if (showing()) report_row("Interlaced", ".......", yes_no(interlaced));
 }
 
+void CheckReport::images_counted(std::uint64_t count) { facts_.frames += count; }
+
 // The console and the log tell only the failure, through failed(); the
 // results file gives the image, the offset and the reason.
-void CheckReport::image_data_checked(std::uint64_t image, const LzwResult& result) {
-  if (lzw_fails(result.verdict, o_.decode_strict)) {
+void CheckReport::image_data_checked(const ImageData& d) {
+  if (d.failed) {
     facts_.decode_failed = true;
-    facts_.decode_failure = {image, result};
+    facts_.decode_failure = d;
   } else if (results_.is_open() && facts_.decode_warnings.size() < ResultsFacts::listed_images) {
-    facts_.decode_warnings.push_back({image, result});
+    facts_.decode_warnings.push_back(d);
   }
 }
 

@@ -24,12 +24,14 @@ class CheckReport final : public CheckEvents {
   // written, and the run must end for it.
   bool log_failed() const { return log_failed_; }
 
+  EventsKept kept() const override;
   void screen_read(const FileReport& r) override;
   void colors_read(const FileReport& r) override;
   void giflite_probed(const FileReport& r) override;
   void walk_begun() override;
   void image_seen(bool interlaced) override;
-  void image_data_checked(std::uint64_t image, const LzwResult& result) override;
+  void images_counted(std::uint64_t count) override;
+  void image_data_checked(const ImageData& d) override;
   void measured(const FileReport& r) override;
   void judged(const FileReport& r, const Verdict& v) override;
   void failed(const FileReport& r, Failure f) override;

@@ -180,7 +180,7 @@ void append_facts(Line& out, const FileReport& r, const ResultsFacts& facts) {
     append_key(out, ",\"decode_warnings\":");
     out += '[';
     for (std::size_t i = 0; i < facts.decode_warnings.size(); ++i) {
-      const ResultsFacts::ImageData& w = facts.decode_warnings[i];
+      const ImageData& w = facts.decode_warnings[i];
       out += i ? ",{" : "{";
       append_number(out, "\"image\":", w.image);
       append_text(out, ",\"warning\":", lzw_words(w.result.verdict));
@@ -233,7 +233,7 @@ bool ResultsFile::file_line(const FileReport& r, const ResultsFacts& facts, cons
   append_number(line, ",\"status\":", static_cast<unsigned>(end.status));
   if (end.failure != Failure::none) append_text(line, ",\"failure\":", failure_words(end.failure));
   if (end.failure == Failure::bad_image_data && facts.decode_failed) {
-    const ResultsFacts::ImageData& d = facts.decode_failure;
+    const ImageData& d = facts.decode_failure;
     append_number(line, ",\"decode\":{\"image\":", d.image);
     append_number(line, ",\"offset\":", d.result.offset);
     append_text(line, ",\"reason\":", lzw_words(d.result.verdict));

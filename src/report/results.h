@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "gif/check_events.h"
 #include "gif/check_file.h"
 #include "gif/check_options.h"
 #include "gif/file_report.h"
-#include "gif/lzw_check.h"
 #include "report/line_file.h"
 
 // What the check of one file told, as far as it got: the facts of each
@@ -32,10 +32,6 @@ struct ResultsFacts {
   std::vector<bool> rows;   // interlaced, one per image listed
   // With --decode: the image whose data failed the walk, and the warnings
   // of the others.
-  struct ImageData {
-    std::uint64_t image = 0;
-    LzwResult result;
-  };
   bool decode_failed = false;
   ImageData decode_failure;
   std::vector<ImageData> decode_warnings;  // of the first images with one

@@ -4,6 +4,7 @@
 #include "gif/exit_status.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "platform/read_ahead.h"
 #include "report/console_rules.h"
 #include "report/failure_text.h"
 
@@ -36,9 +37,25 @@ RunEnd RunOutputs::open(bool results_on_standard_output) {
   return {};
 }
 
+namespace {
+
+// The run's part in a check: the read-ahead hears of the open, and the
+// signals wait while a cut is made (after one whose times were lost, until
+// that has been told).
+struct RunHooks final : CheckHooks {
+  void opened(FileHandle f, std::uint64_t size) override { read_ahead_opened(f, size); }
+  void cut_begins() override { interrupt_hold(); }
+  void cut_ended(bool times_lost) override {
+    if (!times_lost) interrupt_release();
+  }
+};
+
+}  // namespace
+
 RunEnd RunOutputs::check(FileReport& r, int& status) {
+  RunHooks hooks;
   report_.begin_file();
-  const CheckEnd end = check_file(r, o_, report_);
+  const CheckEnd end = check_file(r, o_, report_, hooks);
   if (report_.log_failed()) return end_for_log_write();
   if (!report_.end_file(r, end)) return end_for_results("write");
   if (end.failure == Failure::date_not_restored) {

@@ -18,22 +18,29 @@ struct StageResult {
   Failure failure = Failure::none;
   FileReport report;
   std::vector<bool> rows;  // interlaced, one per image
+  std::vector<std::string> told;  // every event, in order (RecordedEvents::told)
+  std::uint64_t counted = 0;      // images told by their number only
   int last_byte = 0;
   std::uint64_t walk_start = 0;  // where the walk began
   std::uint64_t walk_end = 0;    // where the stream stood after it
   std::uint64_t bytes_read = 0;  // of the source, over every stage
 };
 
-// The stages over the open stream `s`, which they leave closed.
-inline StageResult run_reading_stages_on(GifStream& s, std::uint64_t size, const CheckOptions& o) {
+// The stages over the open stream `s`, which they leave closed, told to a
+// listener that keeps what `kept` says.
+inline StageResult run_reading_stages_on(GifStream& s, std::uint64_t size, const CheckOptions& o,
+                                         const EventsKept& kept = {}) {
   StageResult out;
   FileReport& r = out.report;
   r.name = "T.GIF";
   r.file_size = size;
   RecordedEvents events;
+  events.keeps = kept;
   ReadMarks marks;
   out.failure = read_stages(s, r, o, events, &marks);
   out.rows = events.rows;
+  out.told = events.told;
+  out.counted = events.counted;
   out.last_byte = marks.last_byte;
   out.walk_start = marks.walk_start;
   out.walk_end = stream_tell(s);
@@ -42,7 +49,8 @@ inline StageResult run_reading_stages_on(GifStream& s, std::uint64_t size, const
   return out;
 }
 
-inline StageResult run_reading_stages(const std::string& bytes, const CheckOptions& o = {}) {
+inline StageResult run_reading_stages(const std::string& bytes, const CheckOptions& o = {},
+                                      const EventsKept& kept = {}) {
   TempDir dir;
   std::string path = dir.file("t.gif");
   write_file(path, bytes);
@@ -52,7 +60,7 @@ inline StageResult run_reading_stages(const std::string& bytes, const CheckOptio
     out.failure = Failure::could_not_open;
     return out;
   }
-  return run_reading_stages_on(s, bytes.size(), o);
+  return run_reading_stages_on(s, bytes.size(), o, kept);
 }
 
 // The same over the bytes in memory, read `piece` bytes at a time.

@@ -158,7 +158,8 @@ TEST(FastPaths, LastTrailerIsFoundWhereverTheReadingEnded) {
         ASSERT_TRUE(open_stream(s, path.c_str()));
         RecordedEvents events;
         ASSERT_EQ(read_stages(s, r, o, events), Failure::none) << excess << " " << where;
-        ASSERT_EQ(measure_and_trim(s, r, o), Failure::none);
+        CheckHooks none;
+        ASSERT_EQ(measure_and_trim(s, r, o, none), Failure::none);
         EXPECT_EQ(r.image_size, want) << "walk " << walk << " excess " << excess << " where " << where;
       }
     }
