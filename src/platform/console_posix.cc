@@ -16,6 +16,7 @@
 #include "platform/console_signals_posix.h"
 #include "platform/gathered_lines_posix.h"
 #include "platform/interrupt.h"
+#include "platform/io_posix.h"
 
 namespace {
 
@@ -60,16 +61,6 @@ volatile sig_atomic_t stopped_in_key_mode = 0;  // Ctrl-Z gave the mode back
 // again after `fg`. Empty while no colour was set for the question.
 SgrText question_sgr;
 volatile sig_atomic_t question_colours_lent = 0;
-
-void write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t done = write(fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // the sink is gone: the report is lost, not the run
-    data += done;
-    n -= static_cast<std::size_t>(done);
-  }
-}
 
 int read_one_byte(int fd) {
   unsigned char byte = 0;
@@ -221,6 +212,7 @@ void console_clear_eol() {
 }
 
 void console_sink_write(const char* data, std::size_t n) {
+  // A sink that is gone loses the report, not the run.
   write_all(console.current->fd, data, n);
 }
 

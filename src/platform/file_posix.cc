@@ -19,6 +19,7 @@
 #include "platform/file_descriptor_posix.h"
 #include "platform/gathered_lines_posix.h"
 #include "platform/interrupt.h"
+#include "platform/io_posix.h"
 
 static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
 
@@ -26,9 +27,6 @@ namespace {
 
 constexpr std::uint64_t max_offset =
     static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-
-// One read or write moves at most this much, well inside ssize_t.
-constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 // An open file: its descriptor and what the open learnt of it, so that the
 // calls that follow need not ask the system again (a batch run opens
@@ -486,16 +484,10 @@ bool file_write(FileHandle f, const void* data, std::size_t n) {
   touched(f);
   const char* const start = static_cast<const char*>(data);
   if (bool ok; gathered_write(f, start, n, ok)) return ok;
-  const char* bytes = start;
-  while (n > 0) {
-    const ssize_t done = write(fd_of(f), bytes, n > max_transfer ? max_transfer : n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      take_back(fd_of(f), start, static_cast<std::size_t>(bytes - start));
-      return false;
-    }
-    bytes += done;
-    n -= static_cast<std::size_t>(done);
+  const std::size_t done = write_all(fd_of(f), start, n);
+  if (done < n) {
+    take_back(fd_of(f), start, done);
+    return false;
   }
   if (f != no_file && open_file(f)->header_lock) {
     flock(fd_of(f), LOCK_UN);

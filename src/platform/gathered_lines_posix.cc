@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "platform/file_descriptor_posix.h"
+#include "platform/io_posix.h"
 
 namespace {
 
@@ -44,12 +44,6 @@ struct Gathered {
 };
 
 Gathered gathered;
-
-std::int64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 // The signals that end the run are let in only while the program's own
 // thread waits for room in the pipe: their handler then finds in `flight`

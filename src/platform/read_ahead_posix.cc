@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "platform/file_descriptor_posix.h"
+#include "platform/io_posix.h"
 
 // One helper thread asks for the files ahead (open, posix_fadvise WILLNEED,
 // close), so that the program's own thread, which does everything the user
@@ -44,12 +44,6 @@ constexpr std::uint64_t sequential_from = 1024 * 1024;
 // helper costs the run nothing it would notice).
 constexpr std::int64_t slow_turn_ns = 200'000;
 constexpr std::size_t slow_turns_within = 16;
-
-std::int64_t now_ns() {
-  timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 // The files whose pages are looked at before the helper is needed: the
 // first ones, then every probe_turns-th.
