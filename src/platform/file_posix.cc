@@ -53,9 +53,14 @@ std::uint64_t opens = 0;
 
 bool newest(const OpenFile& file) { return file.serial == opens; }
 
+// Who gives descriptors back when an open finds none left.
+bool (*descriptor_holder)() = nullptr;
+
 }  // namespace
 
 int file_descriptor(FileHandle f) { return f == no_file ? -1 : open_file(f)->fd; }
+
+void file_descriptor_holder(bool (*let_go)()) { descriptor_holder = let_go; }
 
 namespace {
 
@@ -83,11 +88,13 @@ void touched(FileHandle f) {
 
 bool trusted_owner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
-// openat, tried again when it found no descriptor left while the read-ahead
-// held one: the read-ahead never changes what a run can open.
+// openat, tried again when it found no descriptor left while a holder of
+// descriptors (the read-ahead) had one to give back.
 int open_descriptor(int dir_fd, const char* path, int flags) {
   const int fd = openat(dir_fd, path, flags, 0666);
-  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !read_ahead_let_go()) return fd;
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || descriptor_holder == nullptr ||
+      !descriptor_holder())
+    return fd;
   return openat(dir_fd, path, flags, 0666);
 }
 

@@ -29,7 +29,7 @@
 // holds one descriptor at a time, never two. It keeps none from the
 // program's own thread: once descriptors run short, for its own open or for
 // an open of the program's thread (which then tries again, see
-// read_ahead_let_go), it stops for good.
+// file_descriptor_holder), it stops for good.
 namespace {
 
 // Each request covers at most this much: the system may cut a longer one
@@ -233,8 +233,22 @@ void wake_helper() {
 
 }  // namespace
 
+namespace {
+
+// For an open of the program's own thread that found no descriptor left:
+// the read-ahead stops for good, holding none. True when it was running,
+// so that a second try may get one now.
+bool let_go() {
+  const bool was_running = helper.running;
+  read_ahead_stop();
+  return was_running;
+}
+
+}  // namespace
+
 void read_ahead_start(const std::string& prefix, const MatchList& list) {
   read_ahead_stop();
+  file_descriptor_holder(let_go);
   // Turns are counted in 32 bits; a list that long reads without the help.
   if (list.size() < 2 || list.size() >= std::numeric_limits<std::uint32_t>::max()) return;
   Helper& h = helper;
@@ -317,6 +331,7 @@ void read_ahead_turn(std::size_t index) {
 
 void read_ahead_start_list() {
   read_ahead_stop();
+  file_descriptor_holder(let_go);
   Helper& h = helper;
   h.from_list = true;
   h.listed = 0;
@@ -361,12 +376,6 @@ void read_ahead_stop() {
   h.running = false;
   h.list = nullptr;
   h.from_list = false;
-}
-
-bool read_ahead_let_go() {
-  const bool was_running = helper.running;
-  read_ahead_stop();
-  return was_running;
 }
 
 void read_ahead_opened(FileHandle f, std::uint64_t size) {
