@@ -14,9 +14,9 @@
 #include "platform/console_buffer.h"
 #include "platform/console_sgr.h"
 #include "platform/console_signals_posix.h"
-#include "platform/gathered_lines_posix.h"
 #include "platform/interrupt.h"
 #include "platform/io_posix.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -218,7 +218,7 @@ void console_sink_write(const char* data, std::size_t n) {
 
 int console_sink_read_key() {
   // A reader of the results waits no longer than the question does.
-  gathered_write_out();
+  before_wait(Wait::key);
   if (console.key_fd < 0) return -1;
   return isatty(console.key_fd) == 1 ? read_terminal_key(console.key_fd)
                                      : read_one_byte(console.key_fd);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,9 +18,9 @@
 
 #include "platform/dos_time.h"
 #include "platform/file_descriptor_posix.h"
-#include "platform/gathered_lines_posix.h"
-#include "platform/interrupt.h"
 #include "platform/io_posix.h"
+#include "platform/last_bytes_posix.h"
+#include "platform/wait.h"
 
 static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
 
@@ -42,6 +43,7 @@ struct OpenFile {
   std::uint64_t offset = 0;  // the file position file_read and file_seek left
   bool at_end = false;       // a short read reached the size it had when opened
   bool header_lock = false;  // a new log, locked until its first write is done
+  bool at_signal = false;    // the file of file_write_at_signal
 };
 
 OpenFile* open_file(FileHandle f) { return reinterpret_cast<OpenFile*>(f); }
@@ -52,6 +54,9 @@ OpenFile* open_file(FileHandle f) { return reinterpret_cast<OpenFile*>(f); }
 std::uint64_t opens = 0;
 
 bool newest(const OpenFile& file) { return file.serial == opens; }
+
+// The file of file_write_at_signal, or no_file.
+FileHandle at_signal_file = no_file;
 
 // Who gives descriptors back when an open finds none left.
 bool (*descriptor_holder)() = nullptr;
@@ -280,9 +285,13 @@ FileHandle file_open_update(const char* path) {
 
 void file_close(FileHandle f) {
   if (f == no_file) return;
-  gathered_close(f);
-  close(fd_of(f));
-  delete open_file(f);
+  OpenFile* file = open_file(f);
+  if (file->at_signal) {
+    last_bytes_pipe(-1, false);
+    at_signal_file = no_file;
+  }
+  close(file->fd);
+  delete file;
 }
 
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
@@ -297,8 +306,7 @@ std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
   // it would only say so again.
   if (regular && file.at_end && newest(file) && n > 0) return 0;
   file.status_fresh = false;
-  // A read may be a long one: gathered lines that are due go first.
-  gathered_write_out_if_due();
+  before_wait(Wait::read);
   for (;;) {
     const ssize_t got = read(file.fd, buf, n);
     if (got < 0 && errno == EINTR) continue;
@@ -316,7 +324,7 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
   if (offset > max_offset) return -1;
   if (n > max_transfer) n = max_transfer;
   touched(f);
-  gathered_write_out_if_due();
+  before_wait(Wait::read);
   for (;;) {
     const ssize_t got = pread(fd_of(f), buf, n, static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) return got;
@@ -438,14 +446,13 @@ FileHandle file_open_results(const char* path) {
   if (path == nullptr || stat(path, &st) != 0 || !S_ISFIFO(st.st_mode)) return file_open_append(path);
   // A FIFO, or a pipe named through /dev/fd, is written to as it is, for
   // writing only: it waits for its reader as a shell's redirection does,
-  // and a reader that goes away makes a write fail. The wait is a safe
-  // point for the interrupt key.
+  // and a reader that goes away makes a write fail.
   for (;;) {
     const FileHandle f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted, true);
     if (f != no_file || errno != ENXIO) return f;
     const timespec pause{0, 20'000'000};
     nanosleep(&pause, nullptr);
-    interrupt_poll();
+    before_wait(Wait::input);
   }
 }
 
@@ -489,11 +496,11 @@ void take_back(int fd, const char* data, std::size_t n) {
 
 bool file_write(FileHandle f, const void* data, std::size_t n) {
   touched(f);
-  const char* const start = static_cast<const char*>(data);
-  if (bool ok; gathered_write(f, start, n, ok)) return ok;
-  const std::size_t done = write_all(fd_of(f), start, n);
+  const char* const bytes = static_cast<const char*>(data);
+  if (f != no_file && open_file(f)->at_signal) return last_bytes_write(bytes, n);
+  const std::size_t done = write_all(fd_of(f), bytes, n);
   if (done < n) {
-    take_back(fd_of(f), start, done);
+    take_back(fd_of(f), bytes, done);
     return false;
   }
   if (f != no_file && open_file(f)->header_lock) {
@@ -502,3 +509,25 @@ bool file_write(FileHandle f, const void* data, std::size_t n) {
   }
   return true;
 }
+
+std::size_t file_whole_write_size(FileHandle f) {
+  struct stat st {};
+  // A regular file or a terminal wakes no reader for each write.
+  const int fd = fd_of(f);
+  if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return 0;
+  return PIPE_BUF;
+}
+
+void file_write_at_signal(FileHandle f) {
+  if (at_signal_file != no_file) open_file(at_signal_file)->at_signal = false;
+  at_signal_file = f;
+  if (f == no_file) {
+    last_bytes_pipe(-1, false);
+    return;
+  }
+  OpenFile& file = *open_file(f);
+  file.at_signal = true;
+  last_bytes_pipe(file.fd, S_ISSOCK(file.st.st_mode));
+}
+
+void file_last_bytes(const char* data, std::size_t n) { last_bytes_set(data, n); }

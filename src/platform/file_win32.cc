@@ -238,6 +238,7 @@ bool file_write(FileHandle f, const void* data, std::size_t n) {
   return true;
 }
 
-// Every write goes at once.
-void file_gather_lines(FileHandle) {}
-bool file_flush(FileHandle) { return true; }
+// Every write goes at once, and a signal ends nothing half written.
+std::size_t file_whole_write_size(FileHandle) { return 0; }
+void file_write_at_signal(FileHandle) {}
+void file_last_bytes(const char*, std::size_t) {}

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "platform/console_signals_posix.h"
-#include "platform/gathered_lines_posix.h"
+#include "platform/last_bytes_posix.h"
 
 namespace {
 
@@ -60,10 +60,10 @@ void raise_default(int sig) {
 }
 
 // SIGTERM, SIGHUP, SIGQUIT: the run ends at once, but the terminal is given
-// back first, and the lines gathered for a pipe are written.
+// back first, and the last bytes for a pipe are written.
 extern "C" void end_by_signal(int sig) {
   console_give_back_terminal();
-  gathered_write_out_at_signal();
+  last_bytes_at_signal();
   raise_default(sig);
   _exit(128 + sig);  // only if the signal could not end the process
 }

@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-#include "platform/gathered_lines_posix.h"
-#include "platform/interrupt.h"
+#include "platform/wait.h"
 
 // A handle is the descriptor, times two, plus one for a descriptor that is
 // waited for with poll (a pipe, a FIFO, a terminal) rather than read at once.
@@ -50,12 +49,7 @@ std::int64_t read(std::intptr_t handle, char* buf, std::size_t n, bool wait) {
       // A FIFO that no writer has opened yet is no end: poll waits for one.
       // The wait is a safe point for the interrupt key; a press that came
       // just before poll began is seen when it next looks.
-      if (wait) {
-        // Lines gathered for a pipe reach their reader while the list is
-        // awaited.
-        gathered_write_out();
-        interrupt_poll();
-      }
+      if (wait) before_wait(Wait::input);
       pollfd p{fd, POLLIN, 0};
       const int ready = poll(&p, 1, wait ? 250 : 0);
       if (ready < 0 && errno == EINTR) continue;
