@@ -1,5 +1,6 @@
 // Files: the GIF file read in large blocks, reopened for update to be cut,
-// its dates; the log and the results file, opened for appending.
+// its dates; the log and the results file, opened for appending; the list
+// of names, read as it comes.
 #pragma once
 
 #include <cstddef>
@@ -132,3 +133,17 @@ void file_write_at_signal(FileHandle f);
 // it returns none are left. A call with the same `data` only moves the
 // end.
 void file_last_bytes(const char* data, std::size_t n);
+
+// A list to read as the run goes: `path` "-" is standard input, anything
+// else is opened for reading whatever it is but a directory, without
+// waiting for a FIFO's writer. no_file on failure. file_close leaves
+// standard input open.
+FileHandle file_open_list(const char* path);
+// Bytes read into `buf` (at most n), 0 at the end, -1 on a failure. A file
+// is read at once; a pipe, a FIFO or a terminal (POSIX; Windows: a pipe) is
+// waited for while nothing is there, with `wait`, and the wait for a
+// FIFO's first writer is no end; without `wait`, file_would_wait comes
+// back when nothing is ready. POSIX: before each wait,
+// before_wait(Wait::input) (platform/wait.h).
+constexpr std::int64_t file_would_wait = -2;
+std::int64_t file_read_waiting(FileHandle f, void* buf, std::size_t n, bool wait);

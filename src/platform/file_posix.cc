@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -44,6 +45,7 @@ struct OpenFile {
   bool at_end = false;       // a short read reached the size it had when opened
   bool header_lock = false;  // a new log, locked until its first write is done
   bool at_signal = false;    // the file of file_write_at_signal
+  bool borrowed = false;     // standard input, which file_close leaves open
 };
 
 OpenFile* open_file(FileHandle f) { return reinterpret_cast<OpenFile*>(f); }
@@ -290,7 +292,7 @@ void file_close(FileHandle f) {
     last_bytes_pipe(-1, false);
     at_signal_file = no_file;
   }
-  close(file->fd);
+  if (!file->borrowed) close(file->fd);
   delete file;
 }
 
@@ -531,3 +533,55 @@ void file_write_at_signal(FileHandle f) {
 }
 
 void file_last_bytes(const char* data, std::size_t n) { last_bytes_set(data, n); }
+
+FileHandle file_open_list(const char* path) {
+  int fd = STDIN_FILENO;
+  if (std::strcmp(path, "-") != 0) {
+    // Not blocking: the open of a FIFO would otherwise wait for its writer
+    // where the interrupt key cannot reach it; the reads wait with poll.
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return no_file;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fd != STDIN_FILENO) close(fd);
+    return no_file;
+  }
+  const FileHandle f = handle_of(fd, st);
+  open_file(f)->borrowed = fd == STDIN_FILENO;
+  return f;
+}
+
+std::int64_t file_read_waiting(FileHandle f, void* buf, std::size_t n, bool wait) {
+  if (f == no_file) {
+    errno = EBADF;
+    return -1;
+  }
+  OpenFile& file = *open_file(f);
+  file.status_fresh = false;
+  if (n > max_transfer) n = max_transfer;
+  // A pipe, a FIFO or a terminal is waited for with poll: a FIFO that no
+  // writer has opened yet is no end then. The wait is a safe point for the
+  // interrupt key; a press that came just before poll began is seen when it
+  // next looks.
+  const bool polled = !S_ISREG(file.st.st_mode);
+  for (;;) {
+    if (polled) {
+      if (wait) before_wait(Wait::input);
+      pollfd p{file.fd, POLLIN, 0};
+      const int ready = poll(&p, 1, wait ? 250 : 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return -1;
+      if (ready == 0 && wait) continue;
+      if (ready == 0) return file_would_wait;
+    }
+    const ssize_t got = read(file.fd, buf, n);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait) return file_would_wait;
+      continue;
+    }
+    return -1;
+  }
+}
