@@ -13,9 +13,9 @@
 
 #include "platform/console_buffer.h"
 #include "platform/console_sgr.h"
-#include "platform/console_signals_posix.h"
 #include "platform/interrupt.h"
 #include "platform/io_posix.h"
+#include "platform/terminal_hooks_posix.h"
 #include "platform/wait.h"
 
 namespace {
@@ -141,6 +141,36 @@ void report_to(int fd) {
   }
 }
 
+// The signal hooks (terminal_hooks_posix.h): only async-signal-safe calls.
+
+void give_back_terminal() {
+  if (in_key_mode && !stopped_in_key_mode) tcsetattr(console.key_fd, TCSANOW, &saved_mode);
+  if (console.report.coloured) write_text(console.report.fd, "\x1b[0m");
+  if (asking && !console.shared && console.question.coloured)
+    write_text(console.question.fd, "\x1b[0m");
+}
+
+void before_stop() {
+  if (!in_key_mode || stopped_in_key_mode) return;
+  tcsetattr(console.key_fd, TCSANOW, &saved_mode);
+  stopped_in_key_mode = 1;
+  if (asking && question_sgr.length > 0) {
+    write_text(console.question.fd, "\x1b[0m");
+    question_colours_lent = 1;
+  }
+}
+
+void after_continue() {
+  if (!in_key_mode) return;
+  // Whoever had the terminal meanwhile (the shell) may have set its own mode.
+  if (question_colours_lent) {
+    write_all(console.question.fd, question_sgr.bytes, question_sgr.length);
+    question_colours_lent = 0;
+  }
+  tcsetattr(console.key_fd, TCSANOW, &key_mode);
+  stopped_in_key_mode = 0;
+}
+
 }  // namespace
 
 void console_open() {
@@ -173,6 +203,12 @@ void console_open() {
   // A reader that goes away (`pictoll ... | head`) must cost the report
   // only, not the exit status a batch script tests.
   signal(SIGPIPE, SIG_IGN);
+
+  TerminalHooks hooks;
+  hooks.give_back = give_back_terminal;
+  hooks.before_stop = before_stop;
+  hooks.after_continue = after_continue;
+  interrupt_terminal_hooks(hooks);
 }
 
 void console_keys_not_from_standard_input() {
@@ -245,34 +281,4 @@ void console_ask_end() {
   TerminalSignalsBlocked blocked;
   asking = 0;
   question_colours_lent = 0;
-}
-
-// The signal hooks: only async-signal-safe calls from here on.
-
-void console_give_back_terminal() {
-  if (in_key_mode && !stopped_in_key_mode) tcsetattr(console.key_fd, TCSANOW, &saved_mode);
-  if (console.report.coloured) write_text(console.report.fd, "\x1b[0m");
-  if (asking && !console.shared && console.question.coloured)
-    write_text(console.question.fd, "\x1b[0m");
-}
-
-void console_before_stop() {
-  if (!in_key_mode || stopped_in_key_mode) return;
-  tcsetattr(console.key_fd, TCSANOW, &saved_mode);
-  stopped_in_key_mode = 1;
-  if (asking && question_sgr.length > 0) {
-    write_text(console.question.fd, "\x1b[0m");
-    question_colours_lent = 1;
-  }
-}
-
-void console_after_continue() {
-  if (!in_key_mode) return;
-  // Whoever had the terminal meanwhile (the shell) may have set its own mode.
-  if (question_colours_lent) {
-    write_all(console.question.fd, question_sgr.bytes, question_sgr.length);
-    question_colours_lent = 0;
-  }
-  tcsetattr(console.key_fd, TCSANOW, &key_mode);
-  stopped_in_key_mode = 0;
 }
