@@ -14,6 +14,7 @@
 
 #include "harness/fixture.h"
 #include "platform/file_descriptor_posix.h"
+#include "platform/last_bytes_posix.h"
 
 namespace {
 
@@ -496,4 +497,47 @@ TEST(File, AppendTellsWhoCreatedTheLogAndTakesBackAShortWrite) {
   file_close(f);
   EXPECT_FALSE(written);
   EXPECT_EQ(read_or_missing(log), "one\r\ntwo\r\n");
+}
+
+// What a signal that ends the run writes into the results pipe: the bytes
+// set, until a write takes their place, so that no part goes twice; after
+// the file's close, nothing.
+TEST(File, SignalWritesTheLastBytesUntilAWriteTakesTheirPlace) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int saved_out = dup(STDOUT_FILENO);
+  dup2(ends[1], STDOUT_FILENO);
+  const FileHandle f = file_open_standard_output();
+  dup2(saved_out, STDOUT_FILENO);
+  close(saved_out);
+  close(ends[1]);
+  ASSERT_NE(f, no_file);
+  ASSERT_GT(file_whole_write_size(f), 0u);
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  const auto taken = [&] {
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  };
+
+  file_write_at_signal(f);
+  last_bytes_at_signal();
+  EXPECT_EQ(taken(), "");
+  const char lines[] = "a\nb\n";
+  file_last_bytes(lines, 2);
+  file_last_bytes(lines, 4);
+  last_bytes_at_signal();
+  EXPECT_EQ(taken(), "a\nb\n");
+
+  ASSERT_TRUE(file_write(f, lines, 4));
+  EXPECT_EQ(taken(), "a\nb\n");
+  last_bytes_at_signal();
+  EXPECT_EQ(taken(), "") << "written twice";
+
+  file_last_bytes(lines, 2);
+  file_close(f);
+  last_bytes_at_signal();
+  EXPECT_EQ(taken(), "");
+  close(ends[0]);
 }

@@ -1,9 +1,10 @@
 // The one hook the platform offers: where the program is about to wait, a
 // writer that holds output back for a reader (the results lines gathered
 // for a pipe) is told first, so that the reader never waits on the
-// program's waits. POSIX: called before a read of a list that waits, before
-// the interrupt question's key, before a file's read (which may be a long
-// one) and at process_exit. Windows: never (nothing is held back there).
+// program's waits. POSIX: called before a read of a list that waits and
+// while a results FIFO waits for its reader, before the interrupt
+// question's key, before a file's read (which may be a long one) and at
+// process_exit. Windows: never (nothing is held back there).
 #pragma once
 
 enum class Wait {
