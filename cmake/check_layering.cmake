@@ -1,11 +1,14 @@
 # The folders of src/ call one way: run -> report -> gif -> platform. Each
 # non-test file may include only its own folder and the folders after it,
-# only platform/ includes system headers (an <...h> header: the standard
-# library's own have no .h), and nothing below run/ ends the process: no
-# quit, exit, _exit, _Exit, abort or process_exit outside run/ and the
-# platform's process and signal services.
+# and names nothing that a folder before its own declares (a function of
+# theirs called, one of their types, one of their namespaces), so that no
+# call goes back even without an include; only platform/ includes system
+# headers (an <...h> header: the standard library's own have no .h), and
+# nothing below run/ ends the process: no quit, exit, _exit, _Exit, abort or
+# process_exit outside run/ and the platform's process and signal services.
 # Run as
 #   cmake -DSRC=<repo>/src -P cmake/check_layering.cmake
+cmake_policy(SET CMP0007 NEW)  # a list keeps its empty elements
 set(order run report gif platform)
 set(faults "")
 
@@ -19,6 +22,75 @@ function(forbid_outside home pattern what)
     endif()
   endif()
 endfunction()
+# What the headers of `folder` declare at their top level, as regular
+# expressions (a list) into `out`: a function where it is called (its name
+# before a "("), a type as a word, a namespace before "::".
+function(declared_names folder out)
+  set(functions "")
+  set(types "")
+  set(namespaces "")
+  file(GLOB headers ${SRC}/${folder}/*.h)
+  foreach(header IN LISTS headers)
+    file(STRINGS ${header} lines REGEX "^[[A-Za-z_]")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^namespace ([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND namespaces ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^(class|struct|enum class|enum|union) ([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND types ${CMAKE_MATCH_2})
+      elseif(line MATCHES "^using ([A-Za-z_][A-Za-z0-9_]*) =")
+        list(APPEND types ${CMAKE_MATCH_1})
+      elseif(line MATCHES "^(\\[\\[[a-z_]+\\]\\] )?[A-Za-z_][^(=]*[^A-Za-z0-9_(]([A-Za-z_][A-Za-z0-9_]*)\\(")
+        list(APPEND functions ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
+  endforeach()
+  # The regular expressions take few groups: one for each kind.
+  set(word_start "(^|[^A-Za-z0-9_.>])")
+  set(patterns "")
+  foreach(kind functions types namespaces)
+    if(${kind})
+      list(REMOVE_DUPLICATES ${kind})
+      list(JOIN ${kind} "|" ${kind})
+    endif()
+  endforeach()
+  if(functions)
+    list(APPEND patterns "${word_start}(${functions})[ \t]*\\(")
+  endif()
+  if(types)
+    list(APPEND patterns "${word_start}(${types})([^A-Za-z0-9_]|$)")
+  endif()
+  if(namespaces)
+    list(APPEND patterns "${word_start}(${namespaces})::")
+  endif()
+  set(${out} "${patterns}" PARENT_SCOPE)
+endfunction()
+
+foreach(folder IN LISTS order)
+  declared_names(${folder} names_of_${folder})
+endforeach()
+
+# Lines of `file` that name what the folders before `rank` declare, outside
+# comments and string literals.
+function(forbid_names_from_before rank)
+  foreach(i RANGE ${rank})
+    if(NOT i LESS rank)
+      continue()
+    endif()
+    list(GET order ${i} before)
+    foreach(pattern IN LISTS names_of_${before})
+      file(STRINGS ${file} found REGEX "${pattern}")
+      foreach(line IN LISTS found)
+        string(REGEX REPLACE "//.*$" "" code "${line}")
+        string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" code "${code}")
+        if(code MATCHES "${pattern}")
+          list(APPEND faults "${folder}/ may not name what ${before}/ declares: ${file}: ${line}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
 foreach(folder IN LISTS order)
   list(FIND order ${folder} rank)
   file(GLOB files ${SRC}/${folder}/*.h ${SRC}/${folder}/*.cc)
@@ -34,6 +106,7 @@ foreach(folder IN LISTS order)
         list(APPEND faults "${folder}/ may not include ${target}/: ${file}: ${line}")
       endif()
     endforeach()
+    forbid_names_from_before(${rank})
     forbid_outside(platform "^#include <[^>]*\\.h>" "only platform/ includes system headers")
     if(NOT folder STREQUAL "run" AND NOT file MATCHES "/platform/(process|interrupt)[_a-z0-9]*\\.(cc|h)$")
       file(STRINGS ${file} found REGEX "(^|[^_a-zA-Z0-9.>])(quit|exit|_exit|_Exit|abort|process_exit|ExitProcess)[ \t]*\\(")

@@ -3,17 +3,22 @@
 #   PICTOLL_MAIN        the entry point
 #   PICTOLL_UNIT_TESTS  the unit tests beside the code
 # Files without a system in their name are found by globbing; each system's
-# platform files are listed here by hand.
+# files (platform/, and a test elsewhere of what only one system does) are
+# listed here by hand, by their path under src/.
 get_filename_component(PICTOLL_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
 set(PICTOLL_PLATFORM_POSIX
-    arguments_posix.cc console_posix.cc dir_search_posix.cc file_posix.cc
-    gathered_lines_posix.cc interrupt_posix.cc name_list_posix.cc process_posix.cc read_ahead_posix.cc)
+    arguments_posix.cc console_posix.cc dir_search_posix.cc file_posix.cc interrupt_posix.cc
+    last_bytes_posix.cc process_posix.cc read_ahead_posix.cc)
+list(TRANSFORM PICTOLL_PLATFORM_POSIX PREPEND platform/)
 set(PICTOLL_PLATFORM_POSIX_TESTS
     console_posix_test.cc dir_search_posix_test.cc file_posix_test.cc interrupt_posix_test.cc)
+list(TRANSFORM PICTOLL_PLATFORM_POSIX_TESTS PREPEND platform/)
+list(APPEND PICTOLL_PLATFORM_POSIX_TESTS report/line_file_posix_test.cc)
 set(PICTOLL_PLATFORM_WIN32
     arguments_win32.cc console_win32.cc dir_search_win32.cc file_win32.cc
-    interrupt_win32.cc name_list_win32.cc process_win32.cc read_ahead_win32.cc)
+    interrupt_win32.cc process_win32.cc read_ahead_win32.cc)
+list(TRANSFORM PICTOLL_PLATFORM_WIN32 PREPEND platform/)
 set(PICTOLL_PLATFORM_WIN32_TESTS)
 
 if(WIN32)
@@ -23,8 +28,8 @@ else()
   set(PICTOLL_PLATFORM ${PICTOLL_PLATFORM_POSIX})
   set(PICTOLL_PLATFORM_TESTS ${PICTOLL_PLATFORM_POSIX_TESTS})
 endif()
-list(TRANSFORM PICTOLL_PLATFORM PREPEND ${PICTOLL_SRC}/platform/)
-list(TRANSFORM PICTOLL_PLATFORM_TESTS PREPEND ${PICTOLL_SRC}/platform/)
+list(TRANSFORM PICTOLL_PLATFORM PREPEND ${PICTOLL_SRC}/)
+list(TRANSFORM PICTOLL_PLATFORM_TESTS PREPEND ${PICTOLL_SRC}/)
 
 set(PICTOLL_MAIN ${PICTOLL_SRC}/run/main.cc)
 
@@ -46,9 +51,9 @@ list(SORT PICTOLL_UNIT_TESTS)
 # A system's file missing from the lists above would quietly be left out of
 # every build (a test of it never run): say so instead.
 foreach(file IN LISTS pictoll_system_files)
-  get_filename_component(name ${file} NAME)
+  file(RELATIVE_PATH name ${PICTOLL_SRC} ${file})
   if(NOT name IN_LIST PICTOLL_PLATFORM_POSIX AND NOT name IN_LIST PICTOLL_PLATFORM_POSIX_TESTS AND
      NOT name IN_LIST PICTOLL_PLATFORM_WIN32 AND NOT name IN_LIST PICTOLL_PLATFORM_WIN32_TESTS)
-    message(FATAL_ERROR "${file} is in no system's list of platform files: add it in ${CMAKE_CURRENT_LIST_FILE}")
+    message(FATAL_ERROR "${file} is in no system's list of files: add it in ${CMAKE_CURRENT_LIST_FILE}")
   endif()
 endforeach()

@@ -13,9 +13,10 @@
 
 #include "platform/console_buffer.h"
 #include "platform/console_sgr.h"
-#include "platform/console_signals_posix.h"
-#include "platform/gathered_lines_posix.h"
 #include "platform/interrupt.h"
+#include "platform/io_posix.h"
+#include "platform/terminal_hooks_posix.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -60,16 +61,6 @@ volatile sig_atomic_t stopped_in_key_mode = 0;  // Ctrl-Z gave the mode back
 // again after `fg`. Empty while no colour was set for the question.
 SgrText question_sgr;
 volatile sig_atomic_t question_colours_lent = 0;
-
-void write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t done = write(fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // the sink is gone: the report is lost, not the run
-    data += done;
-    n -= static_cast<std::size_t>(done);
-  }
-}
 
 int read_one_byte(int fd) {
   unsigned char byte = 0;
@@ -150,6 +141,36 @@ void report_to(int fd) {
   }
 }
 
+// The signal hooks (terminal_hooks_posix.h): only async-signal-safe calls.
+
+void give_back_terminal() {
+  if (in_key_mode && !stopped_in_key_mode) tcsetattr(console.key_fd, TCSANOW, &saved_mode);
+  if (console.report.coloured) write_text(console.report.fd, "\x1b[0m");
+  if (asking && !console.shared && console.question.coloured)
+    write_text(console.question.fd, "\x1b[0m");
+}
+
+void before_stop() {
+  if (!in_key_mode || stopped_in_key_mode) return;
+  tcsetattr(console.key_fd, TCSANOW, &saved_mode);
+  stopped_in_key_mode = 1;
+  if (asking && question_sgr.length > 0) {
+    write_text(console.question.fd, "\x1b[0m");
+    question_colours_lent = 1;
+  }
+}
+
+void after_continue() {
+  if (!in_key_mode) return;
+  // Whoever had the terminal meanwhile (the shell) may have set its own mode.
+  if (question_colours_lent) {
+    write_all(console.question.fd, question_sgr.bytes, question_sgr.length);
+    question_colours_lent = 0;
+  }
+  tcsetattr(console.key_fd, TCSANOW, &key_mode);
+  stopped_in_key_mode = 0;
+}
+
 }  // namespace
 
 void console_open() {
@@ -182,6 +203,12 @@ void console_open() {
   // A reader that goes away (`pictoll ... | head`) must cost the report
   // only, not the exit status a batch script tests.
   signal(SIGPIPE, SIG_IGN);
+
+  TerminalHooks hooks;
+  hooks.give_back = give_back_terminal;
+  hooks.before_stop = before_stop;
+  hooks.after_continue = after_continue;
+  interrupt_terminal_hooks(hooks);
 }
 
 void console_keys_not_from_standard_input() {
@@ -221,12 +248,13 @@ void console_clear_eol() {
 }
 
 void console_sink_write(const char* data, std::size_t n) {
+  // A sink that is gone loses the report, not the run.
   write_all(console.current->fd, data, n);
 }
 
 int console_sink_read_key() {
   // A reader of the results waits no longer than the question does.
-  gathered_write_out();
+  before_wait(Wait::key);
   if (console.key_fd < 0) return -1;
   return isatty(console.key_fd) == 1 ? read_terminal_key(console.key_fd)
                                      : read_one_byte(console.key_fd);
@@ -253,34 +281,4 @@ void console_ask_end() {
   TerminalSignalsBlocked blocked;
   asking = 0;
   question_colours_lent = 0;
-}
-
-// The signal hooks: only async-signal-safe calls from here on.
-
-void console_give_back_terminal() {
-  if (in_key_mode && !stopped_in_key_mode) tcsetattr(console.key_fd, TCSANOW, &saved_mode);
-  if (console.report.coloured) write_text(console.report.fd, "\x1b[0m");
-  if (asking && !console.shared && console.question.coloured)
-    write_text(console.question.fd, "\x1b[0m");
-}
-
-void console_before_stop() {
-  if (!in_key_mode || stopped_in_key_mode) return;
-  tcsetattr(console.key_fd, TCSANOW, &saved_mode);
-  stopped_in_key_mode = 1;
-  if (asking && question_sgr.length > 0) {
-    write_text(console.question.fd, "\x1b[0m");
-    question_colours_lent = 1;
-  }
-}
-
-void console_after_continue() {
-  if (!in_key_mode) return;
-  // Whoever had the terminal meanwhile (the shell) may have set its own mode.
-  if (question_colours_lent) {
-    write_all(console.question.fd, question_sgr.bytes, question_sgr.length);
-    question_colours_lent = 0;
-  }
-  tcsetattr(console.key_fd, TCSANOW, &key_mode);
-  stopped_in_key_mode = 0;
 }

@@ -1,5 +1,6 @@
 // Files: the GIF file read in large blocks, reopened for update to be cut,
-// its dates; and the log, opened for appending.
+// its dates; the log and the results file, opened for appending; the list
+// of names, read as it comes.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +28,11 @@ void file_close(FileHandle f);
 // Bytes read into `buf` (at most n), 0 at end of file, -1 on a read error.
 // POSIX: once a short read has reached the size the file had when opened,
 // later reads give 0 without asking the system, until file_seek or another
-// file's open.
+// file's open. POSIX: a read that asks the system is a wait, which may be a
+// long one: before_wait(Wait::read) first (platform/wait.h).
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n);
-// The same at an absolute offset, without moving the file position.
+// The same at an absolute offset, without moving the file position, and
+// always a wait.
 std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
                           std::uint64_t offset);
 // Moves the file position to an absolute offset.
@@ -89,7 +92,8 @@ bool file_exists(const char* path);
 FileHandle file_open_append(const char* path, bool* created = nullptr);
 // The results file: as file_open_append, but on POSIX a FIFO (or a pipe
 // named through /dev/fd) is opened for writing as it is, once it has a
-// reader; the half-line rule cannot apply to it.
+// reader (the wait for one is a wait for input, see platform/wait.h); the
+// half-line rule cannot apply to it.
 FileHandle file_open_results(const char* path);
 // POSIX: whether the results path `path` means standard output: "-", or the
 // very file standard output writes to (same device and inode), which a file
@@ -106,16 +110,40 @@ FileHandle file_open_standard_output();
 // file's end.
 bool file_write(FileHandle f, const void* data, std::size_t n);
 
-// POSIX: when `f` is a pipe, a FIFO or a socket, the whole lines written to
-// it from now on are gathered into writes of up to PIPE_BUF bytes, so that
-// its reader wakes once for many lines (and lines of runs that share a pipe
-// still never mix). Gathered lines are written when the next would not fit,
-// once the first has waited a tenth of a second (seen at each read and
-// write), before the program waits for input (a list's names, a key), at
-// file_flush and file_close, when the process ends, and when a signal ends
-// it. A line that comes a tenth of a second after the last write goes at
-// once. One file at a time. Windows: nothing is gathered.
-void file_gather_lines(FileHandle f);
-// Writes what is gathered for `f`. False when a write of its gathered lines
-// failed, this one or an earlier one.
-bool file_flush(FileHandle f);
+// POSIX: when `f` is a pipe, a FIFO or a socket, whose reader wakes for
+// each write: the most bytes one write brings it whole, never mixed with
+// another writer's (PIPE_BUF). 0 for anything else (a regular file or a
+// terminal wakes no reader for each write). Windows: 0.
+std::size_t file_whole_write_size(FileHandle f);
+
+// POSIX: `f`, a file of file_whole_write_size, is written to until the
+// run's very end: a signal that ends the run (SIGTERM, SIGHUP, SIGQUIT)
+// writes, on its way out, the rest of a file_write to `f` under way, else
+// the bytes given to file_last_bytes, as long as the reader keeps taking
+// bytes, giving up a tenth of a second after it stops. A file_write to `f`
+// lets those signals in only while it waits for room, so that the handler
+// writes exactly what is not yet written, never a part twice; it writes in
+// parts the reader takes whole. One file at a time, until its file_close.
+// Windows: nothing.
+void file_write_at_signal(FileHandle f);
+// What that signal writes while no file_write is under way: `n` bytes at
+// `data` (whole lines), which stay in place until the next call, the next
+// file_write to the file or its file_close. A file_write to the file takes
+// their place: the bytes it writes are these or come after them, and when
+// it returns none are left. A call with the same `data` only moves the
+// end.
+void file_last_bytes(const char* data, std::size_t n);
+
+// A list to read as the run goes: `path` "-" is standard input, anything
+// else is opened for reading whatever it is but a directory, without
+// waiting for a FIFO's writer. no_file on failure. file_close leaves
+// standard input open.
+FileHandle file_open_list(const char* path);
+// Bytes read into `buf` (at most n), 0 at the end, -1 on a failure. A file
+// is read at once; a pipe, a FIFO or a terminal (POSIX; Windows: a pipe) is
+// waited for while nothing is there, with `wait`, and the wait for a
+// FIFO's first writer is no end; without `wait`, file_would_wait comes
+// back when nothing is ready. POSIX: before each wait,
+// before_wait(Wait::input) (platform/wait.h).
+constexpr std::int64_t file_would_wait = -2;
+std::int64_t file_read_waiting(FileHandle f, void* buf, std::size_t n, bool wait);

@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,8 +19,9 @@
 
 #include "platform/dos_time.h"
 #include "platform/file_descriptor_posix.h"
-#include "platform/gathered_lines_posix.h"
-#include "platform/interrupt.h"
+#include "platform/io_posix.h"
+#include "platform/last_bytes_posix.h"
+#include "platform/wait.h"
 
 static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
 
@@ -26,9 +29,6 @@ namespace {
 
 constexpr std::uint64_t max_offset =
     static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-
-// One read or write moves at most this much, well inside ssize_t.
-constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 // An open file: its descriptor and what the open learnt of it, so that the
 // calls that follow need not ask the system again (a batch run opens
@@ -44,6 +44,8 @@ struct OpenFile {
   std::uint64_t offset = 0;  // the file position file_read and file_seek left
   bool at_end = false;       // a short read reached the size it had when opened
   bool header_lock = false;  // a new log, locked until its first write is done
+  bool at_signal = false;    // the file of file_write_at_signal
+  bool borrowed = false;     // standard input, which file_close leaves open
 };
 
 OpenFile* open_file(FileHandle f) { return reinterpret_cast<OpenFile*>(f); }
@@ -55,9 +57,17 @@ std::uint64_t opens = 0;
 
 bool newest(const OpenFile& file) { return file.serial == opens; }
 
+// The file of file_write_at_signal, or no_file.
+FileHandle at_signal_file = no_file;
+
+// Who gives descriptors back when an open finds none left.
+bool (*descriptor_holder)() = nullptr;
+
 }  // namespace
 
 int file_descriptor(FileHandle f) { return f == no_file ? -1 : open_file(f)->fd; }
+
+void file_descriptor_holder(bool (*let_go)()) { descriptor_holder = let_go; }
 
 namespace {
 
@@ -85,11 +95,13 @@ void touched(FileHandle f) {
 
 bool trusted_owner(uid_t owner) { return owner == geteuid() || owner == 0; }
 
-// openat, tried again when it found no descriptor left while the read-ahead
-// held one: the read-ahead never changes what a run can open.
+// openat, tried again when it found no descriptor left while a holder of
+// descriptors (the read-ahead) had one to give back.
 int open_descriptor(int dir_fd, const char* path, int flags) {
   const int fd = openat(dir_fd, path, flags, 0666);
-  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !read_ahead_let_go()) return fd;
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || descriptor_holder == nullptr ||
+      !descriptor_holder())
+    return fd;
   return openat(dir_fd, path, flags, 0666);
 }
 
@@ -275,9 +287,13 @@ FileHandle file_open_update(const char* path) {
 
 void file_close(FileHandle f) {
   if (f == no_file) return;
-  gathered_close(f);
-  close(fd_of(f));
-  delete open_file(f);
+  OpenFile* file = open_file(f);
+  if (file->at_signal) {
+    last_bytes_pipe(-1, false);
+    at_signal_file = no_file;
+  }
+  if (!file->borrowed) close(file->fd);
+  delete file;
 }
 
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
@@ -292,8 +308,7 @@ std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
   // it would only say so again.
   if (regular && file.at_end && newest(file) && n > 0) return 0;
   file.status_fresh = false;
-  // A read may be a long one: gathered lines that are due go first.
-  gathered_write_out_if_due();
+  before_wait(Wait::read);
   for (;;) {
     const ssize_t got = read(file.fd, buf, n);
     if (got < 0 && errno == EINTR) continue;
@@ -311,7 +326,7 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
   if (offset > max_offset) return -1;
   if (n > max_transfer) n = max_transfer;
   touched(f);
-  gathered_write_out_if_due();
+  before_wait(Wait::read);
   for (;;) {
     const ssize_t got = pread(fd_of(f), buf, n, static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) return got;
@@ -433,14 +448,13 @@ FileHandle file_open_results(const char* path) {
   if (path == nullptr || stat(path, &st) != 0 || !S_ISFIFO(st.st_mode)) return file_open_append(path);
   // A FIFO, or a pipe named through /dev/fd, is written to as it is, for
   // writing only: it waits for its reader as a shell's redirection does,
-  // and a reader that goes away makes a write fail. The wait is a safe
-  // point for the interrupt key.
+  // and a reader that goes away makes a write fail.
   for (;;) {
     const FileHandle f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted, true);
     if (f != no_file || errno != ENXIO) return f;
     const timespec pause{0, 20'000'000};
     nanosleep(&pause, nullptr);
-    interrupt_poll();
+    before_wait(Wait::input);
   }
 }
 
@@ -484,22 +498,90 @@ void take_back(int fd, const char* data, std::size_t n) {
 
 bool file_write(FileHandle f, const void* data, std::size_t n) {
   touched(f);
-  const char* const start = static_cast<const char*>(data);
-  if (bool ok; gathered_write(f, start, n, ok)) return ok;
-  const char* bytes = start;
-  while (n > 0) {
-    const ssize_t done = write(fd_of(f), bytes, n > max_transfer ? max_transfer : n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      take_back(fd_of(f), start, static_cast<std::size_t>(bytes - start));
-      return false;
-    }
-    bytes += done;
-    n -= static_cast<std::size_t>(done);
+  const char* const bytes = static_cast<const char*>(data);
+  if (f != no_file && open_file(f)->at_signal) return last_bytes_write(bytes, n);
+  const std::size_t done = write_all(fd_of(f), bytes, n);
+  if (done < n) {
+    take_back(fd_of(f), bytes, done);
+    return false;
   }
   if (f != no_file && open_file(f)->header_lock) {
     flock(fd_of(f), LOCK_UN);
     open_file(f)->header_lock = false;
   }
   return true;
+}
+
+std::size_t file_whole_write_size(FileHandle f) {
+  struct stat st {};
+  // A regular file or a terminal wakes no reader for each write.
+  const int fd = fd_of(f);
+  if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return 0;
+  return PIPE_BUF;
+}
+
+void file_write_at_signal(FileHandle f) {
+  if (at_signal_file != no_file) open_file(at_signal_file)->at_signal = false;
+  at_signal_file = f;
+  if (f == no_file) {
+    last_bytes_pipe(-1, false);
+    return;
+  }
+  OpenFile& file = *open_file(f);
+  file.at_signal = true;
+  last_bytes_pipe(file.fd, S_ISSOCK(file.st.st_mode));
+}
+
+void file_last_bytes(const char* data, std::size_t n) { last_bytes_set(data, n); }
+
+FileHandle file_open_list(const char* path) {
+  int fd = STDIN_FILENO;
+  if (std::strcmp(path, "-") != 0) {
+    // Not blocking: the open of a FIFO would otherwise wait for its writer
+    // where the interrupt key cannot reach it; the reads wait with poll.
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return no_file;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fd != STDIN_FILENO) close(fd);
+    return no_file;
+  }
+  const FileHandle f = handle_of(fd, st);
+  open_file(f)->borrowed = fd == STDIN_FILENO;
+  return f;
+}
+
+std::int64_t file_read_waiting(FileHandle f, void* buf, std::size_t n, bool wait) {
+  if (f == no_file) {
+    errno = EBADF;
+    return -1;
+  }
+  OpenFile& file = *open_file(f);
+  file.status_fresh = false;
+  if (n > max_transfer) n = max_transfer;
+  // A pipe, a FIFO or a terminal is waited for with poll: a FIFO that no
+  // writer has opened yet is no end then. The wait is a safe point for the
+  // interrupt key; a press that came just before poll began is seen when it
+  // next looks.
+  const bool polled = !S_ISREG(file.st.st_mode);
+  for (;;) {
+    if (polled) {
+      if (wait) before_wait(Wait::input);
+      pollfd p{file.fd, POLLIN, 0};
+      const int ready = poll(&p, 1, wait ? 250 : 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return -1;
+      if (ready == 0 && wait) continue;
+      if (ready == 0) return file_would_wait;
+    }
+    const ssize_t got = read(file.fd, buf, n);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait) return file_would_wait;
+      continue;
+    }
+    return -1;
+  }
 }

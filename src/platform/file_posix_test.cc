@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <limits.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "harness/fixture.h"
 #include "platform/file_descriptor_posix.h"
+#include "platform/last_bytes_posix.h"
 
 namespace {
 
@@ -501,102 +499,45 @@ TEST(File, AppendTellsWhoCreatedTheLogAndTakesBackAShortWrite) {
   EXPECT_EQ(read_or_missing(log), "one\r\ntwo\r\n");
 }
 
-// A datagram socket as standard output, which keeps every write apart: the
-// handle the program would write its results through, and the other end.
-struct GatheringSocket {
-  int reader = -1;
-  FileHandle f = no_file;
-  GatheringSocket() {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_DGRAM, 0, ends) != 0) return;
-    const int saved_out = dup(STDOUT_FILENO);
-    dup2(ends[1], STDOUT_FILENO);
-    f = file_open_standard_output();
-    dup2(saved_out, STDOUT_FILENO);
-    close(saved_out);
-    close(ends[1]);
-    reader = ends[0];
-  }
-  ~GatheringSocket() {
-    file_close(f);
-    if (reader >= 0) close(reader);
-  }
-  // The writes that have come, one string each.
-  std::vector<std::string> writes() const {
-    std::vector<std::string> got;
-    char buf[16384];
-    for (ssize_t n; (n = recv(reader, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
-      got.emplace_back(buf, static_cast<std::size_t>(n));
+// What a signal that ends the run writes into the results pipe: the bytes
+// set, until a write takes their place, so that no part goes twice; after
+// the file's close, nothing.
+TEST(File, SignalWritesTheLastBytesUntilAWriteTakesTheirPlace) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int saved_out = dup(STDOUT_FILENO);
+  dup2(ends[1], STDOUT_FILENO);
+  const FileHandle f = file_open_standard_output();
+  dup2(saved_out, STDOUT_FILENO);
+  close(saved_out);
+  close(ends[1]);
+  ASSERT_NE(f, no_file);
+  ASSERT_GT(file_whole_write_size(f), 0u);
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  const auto taken = [&] {
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
     return got;
-  }
-};
+  };
 
-bool write_text(FileHandle f, const std::string& text) {
-  return file_write(f, text.data(), text.size());
-}
+  file_write_at_signal(f);
+  last_bytes_at_signal();
+  EXPECT_EQ(taken(), "");
+  const char lines[] = "a\nb\n";
+  file_last_bytes(lines, 2);
+  file_last_bytes(lines, 4);
+  last_bytes_at_signal();
+  EXPECT_EQ(taken(), "a\nb\n");
 
-// Lines for a pipe or socket reach it in writes of whole lines, PIPE_BUF
-// bytes at most, which its reader takes at once; the first line of a run
-// goes at once, the rest when the next would not fit, when the oldest has
-// waited a tenth of a second (seen at a read), and at a flush; a longer line
-// goes alone. A regular file is written at each write, and a reader gone
-// makes the writes fail.
-TEST(File, LinesForAPipeAreGatheredIntoWholeWrites) {
-  GatheringSocket s;
-  ASSERT_NE(s.f, no_file);
-  file_gather_lines(s.f);
-  ASSERT_TRUE(write_text(s.f, "first\n"));
-  EXPECT_EQ(s.writes(), std::vector<std::string>{"first\n"});
+  ASSERT_TRUE(file_write(f, lines, 4));
+  EXPECT_EQ(taken(), "a\nb\n");
+  last_bytes_at_signal();
+  EXPECT_EQ(taken(), "") << "written twice";
 
-  const std::string line = std::string(99, 'x') + "\n";
-  std::string all;
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(write_text(s.f, line));
-    all += line;
-  }
-  const std::string long_line = std::string(PIPE_BUF + 10, 'y') + "\n";
-  ASSERT_TRUE(write_text(s.f, long_line));
-  std::vector<std::string> got = s.writes();
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), long_line);
-  got.pop_back();
-  std::string joined;
-  for (const std::string& w : got) {
-    EXPECT_LE(w.size(), std::size_t{PIPE_BUF});
-    EXPECT_TRUE(w.ends_with('\n'));
-    joined += w;
-  }
-  EXPECT_EQ(joined, all);
-  EXPECT_EQ(got.size(), (all.size() + PIPE_BUF - 1) / PIPE_BUF);
-
-  ASSERT_TRUE(write_text(s.f, "a\n"));
-  ASSERT_TRUE(write_text(s.f, "b\n"));
-  EXPECT_TRUE(s.writes().empty());
-  ASSERT_TRUE(file_flush(s.f));
-  EXPECT_EQ(s.writes(), std::vector<std::string>{"a\nb\n"});
-
-  ASSERT_TRUE(write_text(s.f, "c\n"));
-  EXPECT_TRUE(s.writes().empty());
-  const timespec pause{0, 120'000'000};
-  nanosleep(&pause, nullptr);
-  TempDir dir;
-  write_file(dir.file("x"), "x");
-  const FileHandle other = file_open_read(dir.file("x").c_str());
-  read_some(other, 1);
-  file_close(other);
-  EXPECT_EQ(s.writes(), std::vector<std::string>{"c\n"});
-
-  write_text(s.f, "d\n");
-  close(s.reader);
-  s.reader = -1;
-  EXPECT_FALSE(file_flush(s.f));
-  EXPECT_FALSE(write_text(s.f, "e\n"));
-
-  // A regular file's lines are there at once.
-  const FileHandle log = file_open_append(dir.file("log").c_str());
-  file_gather_lines(log);
-  ASSERT_TRUE(write_text(log, "one\n"));
-  ASSERT_TRUE(write_text(log, "two\n"));
-  EXPECT_EQ(read_or_missing(dir.file("log")), "one\ntwo\n");
-  file_close(log);
+  file_last_bytes(lines, 2);
+  file_close(f);
+  last_bytes_at_signal();
+  EXPECT_EQ(taken(), "");
+  close(ends[0]);
 }

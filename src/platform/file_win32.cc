@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/dos_time.h"
 
@@ -100,7 +101,8 @@ FileHandle file_open_update(const char* path) {
 }
 
 void file_close(FileHandle f) {
-  if (f != no_file) CloseHandle(handle_of(f));
+  // Standard input, a list's, stays open.
+  if (f != no_file && handle_of(f) != GetStdHandle(STD_INPUT_HANDLE)) CloseHandle(handle_of(f));
 }
 
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
@@ -238,6 +240,39 @@ bool file_write(FileHandle f, const void* data, std::size_t n) {
   return true;
 }
 
-// Every write goes at once.
-void file_gather_lines(FileHandle) {}
-bool file_flush(FileHandle) { return true; }
+// Every write goes at once, and a signal ends nothing half written.
+std::size_t file_whole_write_size(FileHandle) { return 0; }
+void file_write_at_signal(FileHandle) {}
+void file_last_bytes(const char*, std::size_t) {}
+
+FileHandle file_open_list(const char* path) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (std::strcmp(path, "-") == 0) {
+    h = GetStdHandle(STD_INPUT_HANDLE);
+    if (h == nullptr) h = INVALID_HANDLE_VALUE;
+  } else {
+    h = CreateFileA(path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+  }
+  return h == INVALID_HANDLE_VALUE ? no_file : file_of(h);
+}
+
+std::int64_t file_read_waiting(FileHandle f, void* buf, std::size_t n, bool wait) {
+  HANDLE h = handle_of(f);
+  // A pipe is read without waiting only for what is in it already; a file
+  // is always ready.
+  if (!wait && GetFileType(h) == FILE_TYPE_PIPE) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr))
+      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    if (available == 0) return file_would_wait;
+    if (n > available) n = available;
+  } else if (!wait && GetFileType(h) != FILE_TYPE_DISK) {
+    return file_would_wait;
+  }
+  const DWORD ask = n > max_transfer ? max_transfer : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!ReadFile(h, buf, ask, &got, nullptr))
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  return got;
+}

@@ -6,12 +6,13 @@
 
 #include <initializer_list>
 
-#include "platform/console_signals_posix.h"
-#include "platform/gathered_lines_posix.h"
+#include "platform/last_bytes_posix.h"
+#include "platform/terminal_hooks_posix.h"
 
 namespace {
 
 volatile sig_atomic_t break_pending = 0;
+TerminalHooks terminal;
 BreakHandler break_handler = nullptr;
 bool in_break_handler = false;
 bool first_arm_done = false;
@@ -60,10 +61,10 @@ void raise_default(int sig) {
 }
 
 // SIGTERM, SIGHUP, SIGQUIT: the run ends at once, but the terminal is given
-// back first, and the lines gathered for a pipe are written.
+// back first, and the last bytes for a pipe are written.
 extern "C" void end_by_signal(int sig) {
-  console_give_back_terminal();
-  gathered_write_out_at_signal();
+  if (terminal.give_back) terminal.give_back();
+  last_bytes_at_signal();
   raise_default(sig);
   _exit(128 + sig);  // only if the signal could not end the process
 }
@@ -72,19 +73,19 @@ extern "C" void end_by_signal(int sig) {
 // process stops, and taken again when it goes on.
 extern "C" void stop_by_signal(int sig) {
   const int saved_errno = errno;
-  console_before_stop();
+  if (terminal.before_stop) terminal.before_stop();
   raise_default(sig);
   // Here after `fg`, or at once where the stop was not allowed (a process
   // group with no shell to continue it).
   set_action(sig, stop_by_signal, {SIGCONT, SIGTERM, SIGHUP, SIGQUIT, SIGINT});
-  console_after_continue();
+  if (terminal.after_continue) terminal.after_continue();
   errno = saved_errno;
 }
 
 // SIGCONT, also after a SIGSTOP, which no handler sees.
 extern "C" void continued(int) {
   const int saved_errno = errno;
-  console_after_continue();
+  if (terminal.after_continue) terminal.after_continue();
   errno = saved_errno;
 }
 
@@ -104,6 +105,8 @@ void install_terminal_signals() {
 }
 
 }  // namespace
+
+void interrupt_terminal_hooks(const TerminalHooks& hooks) { terminal = hooks; }
 
 bool interrupt_arm(BreakHandler handler) {
   break_handler = handler;

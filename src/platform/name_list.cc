@@ -1,6 +1,7 @@
 #include "platform/name_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -53,17 +54,15 @@ void NameList::bound_last_name(std::size_t from) {
   }
 }
 
-NameList::~NameList() {
-  if (handle_ != -1) name_list_system::close(handle_);
-}
+NameList::~NameList() { file_close(file_); }
 
 bool NameList::open(const char* path) {
-  handle_ = name_list_system::open(path);
-  return handle_ != -1;
+  file_ = file_open_list(path);
+  return file_ != no_file;
 }
 
 bool NameList::fill(bool wait) {
-  if (at_end_ || failed_ || handle_ == -1) return false;
+  if (at_end_ || failed_ || file_ == no_file) return false;
   // What was taken is let go: only the names not yet taken stay.
   if (begin_ > 0) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
@@ -73,8 +72,7 @@ bool NameList::fill(bool wait) {
     begin_ = 0;
   }
   if (buf_.size() < end_ + read_size / 2) buf_.resize(end_ + read_size);
-  const std::int64_t got =
-      name_list_system::read(handle_, buf_.data() + end_, buf_.size() - end_, wait);
+  const std::int64_t got = file_read_waiting(file_, buf_.data() + end_, buf_.size() - end_, wait);
   if (got > 0) {
     const std::size_t from = end_;
     end_ += static_cast<std::size_t>(got);

@@ -9,9 +9,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "platform/file.h"
 
 class NameList {
  public:
@@ -51,7 +52,7 @@ class NameList {
   // The name that starts at `at`, and where the one after it starts.
   bool name_at(std::size_t at, std::string_view& name, std::size_t& after, bool& too_long) const;
 
-  std::intptr_t handle_ = -1;
+  FileHandle file_ = no_file;
   std::vector<char> buf_;
   std::size_t begin_ = 0;  // the next name to take
   std::size_t ahead_ = 0;  // the next name to look at ahead
@@ -62,14 +63,3 @@ class NameList {
   bool dropping_ = false;
   bool at_end_ = false, failed_ = false, too_long_ = false;
 };
-
-// The system's part (name_list_posix.cc, name_list_win32.cc).
-namespace name_list_system {
-// -1 when `path` ("-": standard input) cannot be opened for reading.
-std::intptr_t open(const char* path);
-void close(std::intptr_t handle);
-// Bytes read into `buf`, 0 at the end, -1 on a failure, would_wait when
-// nothing is ready and `wait` is false.
-constexpr std::int64_t would_wait = -2;
-std::int64_t read(std::intptr_t handle, char* buf, std::size_t n, bool wait);
-}  // namespace name_list_system

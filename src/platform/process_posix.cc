@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "platform/console.h"
-#include "platform/gathered_lines_posix.h"
+#include "platform/wait.h"
 
 void process_begin() { signal(SIGXFSZ, SIG_IGN); }
 
 void process_exit(int status) {
   console_flush();
-  gathered_write_out();
+  before_wait(Wait::end);
   std::_Exit(status & 0xFF);
 }

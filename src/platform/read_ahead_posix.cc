@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <string_view>
 
 #include "platform/file_descriptor_posix.h"
+#include "platform/io_posix.h"
 
 // One helper thread asks for the files ahead (open, posix_fadvise WILLNEED,
 // close), so that the program's own thread, which does everything the user
@@ -29,7 +29,7 @@
 // holds one descriptor at a time, never two. It keeps none from the
 // program's own thread: once descriptors run short, for its own open or for
 // an open of the program's thread (which then tries again, see
-// read_ahead_let_go), it stops for good.
+// file_descriptor_holder), it stops for good.
 namespace {
 
 // Each request covers at most this much: the system may cut a longer one
@@ -44,12 +44,6 @@ constexpr std::uint64_t sequential_from = 1024 * 1024;
 // helper costs the run nothing it would notice).
 constexpr std::int64_t slow_turn_ns = 200'000;
 constexpr std::size_t slow_turns_within = 16;
-
-std::int64_t now_ns() {
-  timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 // The files whose pages are looked at before the helper is needed: the
 // first ones, then every probe_turns-th.
@@ -239,8 +233,22 @@ void wake_helper() {
 
 }  // namespace
 
+namespace {
+
+// For an open of the program's own thread that found no descriptor left:
+// the read-ahead stops for good, holding none. True when it was running,
+// so that a second try may get one now.
+bool let_go() {
+  const bool was_running = helper.running;
+  read_ahead_stop();
+  return was_running;
+}
+
+}  // namespace
+
 void read_ahead_start(const std::string& prefix, const MatchList& list) {
   read_ahead_stop();
+  file_descriptor_holder(let_go);
   // Turns are counted in 32 bits; a list that long reads without the help.
   if (list.size() < 2 || list.size() >= std::numeric_limits<std::uint32_t>::max()) return;
   Helper& h = helper;
@@ -323,6 +331,7 @@ void read_ahead_turn(std::size_t index) {
 
 void read_ahead_start_list() {
   read_ahead_stop();
+  file_descriptor_holder(let_go);
   Helper& h = helper;
   h.from_list = true;
   h.listed = 0;
@@ -367,12 +376,6 @@ void read_ahead_stop() {
   h.running = false;
   h.list = nullptr;
   h.from_list = false;
-}
-
-bool read_ahead_let_go() {
-  const bool was_running = helper.running;
-  read_ahead_stop();
-  return was_running;
 }
 
 void read_ahead_opened(FileHandle f, std::uint64_t size) {

@@ -222,7 +222,7 @@ Line& begin_line() {
 bool ResultsFile::open(const std::string& path, bool to_standard_output) {
   if (!lines_.take(to_standard_output ? file_open_standard_output() : open_results_output(path), "\n"))
     return false;
-  file_gather_lines(lines_.handle());
+  lines_.gather();
   return true;
 }
 
