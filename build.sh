@@ -196,92 +196,175 @@ fi
 
 build_quietly --build build
 $ci && export PICTOLL_FUZZ_SECONDS=${PICTOLL_FUZZ_SECONDS:-60}
-# Every line CTest prints goes to the log; the screen gets the summary.
+# Every line CTest prints goes to the log; the summary on the screen is read
+# from the results CTest writes as JUnit XML, a form that does not change
+# with the wording of its log.
 test_log=build/test-log.txt
+results=build/test-results.xml
 tests=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
 say "running ${tests:-the} tests, a few minutes (every line: $test_log)"
+rm -f "$results"
+started=$SECONDS
+# CTest keeps only the first 300 KiB of a failed test's output in its
+# results unless told more; the summary shows it whole.
 set +e
-ctest --test-dir build --output-on-failure -j 8 --timeout 300 >"$test_log" 2>&1
+ctest --test-dir build --output-on-failure -j 8 --timeout 300 \
+  --output-junit "$PWD/$results" --test-output-size-failed $((1 << 30)) \
+  >"$test_log" 2>&1
 status=$?
 set -e
+took=$((SECONDS - started))
 
-# Lines of at most 78 columns, for an 80-column terminal.
-fit() { cut -c 1-78; }
-
-# The failed tests' own output, whole, from CTest's log.
-failed=$(awk '/^The following tests FAILED:/ { on = 1; next } on && /^[[:space:]]+[0-9]+ - / {
-    line = $0; sub(/^[[:space:]]+[0-9]+ - /, "", line); sub(/ \([^()]*\)$/, "", line); print line; next }
-  on { on = 0 }' "$test_log")
-if [[ -n $failed ]]; then
-  echo
-  echo "What the failed tests printed:"
-  awk -v names="$failed" '
-    BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
-    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); show = name in wanted
-      if (show) print "---- " name; next }
-    /^<end of output>$/ { show = 0; next }
-    show { print }' build/Testing/Temporary/LastTest.log
+if [[ ! -s $results ]]; then
+  tail -n 20 "$test_log" | cut -c 1-78
+  say "CTest wrote no results, so there is no summary (every line: $test_log)"
+  exit $((status ? status : 1))
 fi
 
-echo
-grep -E '^[0-9]+% tests passed' "$test_log" | fit
-if [[ -n $failed ]]; then
-  echo "Failed:"
-  printf '%s\n' "$failed" | sed 's/^/  /' | fit
-fi
-
-# CTest names a skipped test but not why: the reasons, from its log.
-skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$test_log")
-if [[ -n $skipped ]]; then
-  echo
-  echo "Why they were skipped:"
-  awk -v names="$skipped" '
-    BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
-    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); reason = ""; out = 0; next }
-    /^Output:$/ { out = 1; getline; next }
-    /^<end of output>$/ {
-      if (name in wanted) {
-        if (reason == "") reason = last
-        if (!(reason in count)) order[++reasons] = reason
-        if (count[reason]++ < 3) tests[reason] = tests[reason] "\n    " name
-      }
-      out = 0; next
-    }
-    out {
-      if (after_skip) { reason = $0; after_skip = 0 }
-      if ($0 ~ /: Skipped$/) after_skip = 1
-      else if (reason == "" && tolower($0) ~ /skipped:/) reason = $0
-      if ($0 != "") last = $0
-    }
-    END {
-      for (i = 1; i <= reasons; i++) {
-        r = order[i]; more = count[r] - 3
-        printf "  %s:%s%s\n", r, tests[r], (more > 0 ? "\n    and " more " more" : "")
-      }
-    }' build/Testing/Temporary/LastTest.log | fit
-fi
-# What ran of the parts that need optional tools, and how to get the rest.
-echo
-ran() {  # ran TEST: the test's verdict in CTest's log
-  if grep -qE "Test +#[0-9]+: $1 \.+ +Passed" "$test_log"; then echo passed
-  elif grep -qE "Test +#[0-9]+: $1 \.+\*+Skipped" "$test_log"; then echo skipped
-  else echo failed; fi
+# What the awk programs below share: the reading of CTest's JUnit XML. It is
+# markup of a fixed form: a line <testcase name=... status=...>, then one
+# <failure message=...> or <skipped message=...>, then the test's output
+# from <system-out> to </system-out>, escaped, then </testcase>. The only
+# raw "<" is markup's, as the output's own is escaped.
+# shellcheck disable=SC2016 # awk programs, not expanded by the shell
+junit_awk='
+function unescape(s) {
+  gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
+  gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
+  return s
 }
-case $(ran fuzz) in
+function attribute(line, key,   at) {
+  if (!match(line, "[ \t]" key "=\"[^\"]*\"")) return ""
+  at = length(key) + 3
+  return unescape(substr(line, RSTART + at, RLENGTH - at - 1))
+}
+# CTest marks a skip as "notrun" with a SKIP_ message; a test it could not
+# run at all (no executable, a failed fixture) is "notrun" too, and failed.
+function verdict(status, message) {
+  if (status == "run") return "passed"
+  if (status == "disabled") return "disabled"
+  if (status == "notrun" && message ~ /^SKIP_/) return "skipped"
+  return "failed"
+}
+function output_text(text) {
+  if (sub(/<\/system-out>.*$/, "", text)) {
+    output = 0
+    if (text == "") return
+  }
+  output_line(unescape(text))
+}
+output { output_text($0); next }
+/^[ \t]*<testcase[ \t]/ {
+  name = attribute($0, "name"); status = attribute($0, "status")
+  message = ""; known = ""; begin_test(); next
+}
+/^[ \t]*<(failure|skipped)[ \t\/>]/ { message = attribute($0, "message"); next }
+/<system-out\/>/ { next }
+/<system-out>/ {
+  if (known == "") known = verdict(status, message)
+  output = 1; sub(/^[^<]*<system-out>/, ""); output_text($0); next
+}
+/<\/testcase>/ {
+  if (known == "") known = verdict(status, message)
+  end_test()
+}
+'
+
+# The summary: the failed tests' own output, whole; how many passed; the
+# skipped ones grouped by their reason. Its own lines fit in 78 columns,
+# wrapped between words.
+summary_awk='
+function wrap(text, first, rest,   n, words, i, line, placed) {
+  n = split(text, words, " ")
+  line = first; placed = 0
+  for (i = 1; i <= n; i++) {
+    if (placed && length(line) + 1 + length(words[i]) > 78) {
+      print line; line = rest; placed = 0
+    }
+    line = line (placed ? " " : "") words[i]; placed++
+  }
+  print line
+}
+function begin_test() { gtest_reason = ""; in_gtest_skip = 0; tagged = ""; last = "" }
+# The reason a test gives for its skip: GoogleTest prints "FILE:LINE:
+# Skipped" and then the message; a script, a line with "skipped:"; else
+# the last line it printed says it.
+function output_line(line) {
+  if (known == "failed") {
+    if (!shown++) { print ""; print "What the failed tests printed:" }
+    if (!headed) { print "---- " name; headed = 1 }
+    print line
+  }
+  if (known != "skipped") return
+  if (in_gtest_skip) {
+    if (line ~ /^\[  SKIPPED \]/) in_gtest_skip = 0
+    else if (line != "") gtest_reason = gtest_reason (gtest_reason == "" ? "" : " ") line
+  } else if (line ~ /: Skipped$/ && gtest_reason == "") {
+    in_gtest_skip = 1
+  } else if (tagged == "" && tolower(line) ~ /skipped:/) {
+    tagged = line; sub(/^.*[Ss][Kk][Ii][Pp][Pp][Ee][Dd]:[ \t]*/, "", tagged)
+  }
+  if (line != "") last = line
+}
+function end_test(   reason) {
+  if (known == "failed" && !headed) output_line("(no output)")
+  headed = 0; count[known]++; all++
+  if (known == "failed") failed[++failures] = name (message == "" ? "" : " (" message ")")
+  if (known != "skipped") return
+  reason = gtest_reason != "" ? gtest_reason : tagged != "" ? tagged : last
+  sub(/[ \t:]+$/, "", reason)
+  if (reason == "") reason = "no reason given"
+  if (!(reason in skips)) order[++reasons] = reason
+  if (skips[reason]++ < 3) skipped_names[reason] = skipped_names[reason] "\n    " name
+}
+END {
+  print ""
+  line = (count["passed"] + 0) " of " (all - count["disabled"]) " tests passed, " \
+         (count["skipped"] + 0) " skipped, " (count["failed"] + 0) " failed"
+  if (count["disabled"]) line = line ", " count["disabled"] " disabled"
+  print line
+  if (failures) print "Failed:"
+  for (i = 1; i <= failures; i++) wrap(failed[i], "  ", "    ")
+  if (reasons) { print ""; print "Why they were skipped:" }
+  for (i = 1; i <= reasons; i++) {
+    r = order[i]
+    wrap(r ":", "  ", "  ")
+    printf "%s\n", substr(skipped_names[r], 2)
+    if (skips[r] > 3) print "    and " (skips[r] - 3) " more"
+  }
+}
+'
+awk "$junit_awk$summary_awk" "$results"
+
+# What ran of the parts that need optional tools, and how to get the rest.
+verdict_of() {  # verdict_of TEST: passed, skipped, failed, disabled, or nothing
+  awk -v wanted="$1" "$junit_awk"'
+    function begin_test() {}
+    function output_line(line) {}
+    function end_test() { if (name == wanted) print known }' "$results"
+}
+echo
+case $(verdict_of fuzz) in
   passed) say "fuzzing: ran, ${PICTOLL_FUZZ_SECONDS:-10} s per target" ;;
   skipped) say "fuzzing: skipped (clang and libFuzzer; CI=true ./build.sh test installs them)" ;;
-  *) say "fuzzing: failed" ;;
+  failed) say "fuzzing: failed" ;;
+  *) say "fuzzing: did not run" ;;
 esac
-case $(ran windows) in
+case $(verdict_of windows) in
   passed) say "Windows suite: ran under Wine" ;;
   skipped) say "Windows suite: skipped (MinGW-w64 and Wine; CI=true installs them)" ;;
-  *) say "Windows suite: failed" ;;
+  failed) say "Windows suite: failed" ;;
+  *) say "Windows suite: did not run" ;;
 esac
 if [[ -x build/bench/pictoll_bench ]]; then
   say "micro-benchmarks: built (bench/run.sh runs them)"
 else
   say "micro-benchmarks: not built (Google Benchmark; CI=true installs it)"
 fi
-grep -E '^Total Test time' "$test_log" | sed 's/^/build.sh: /' | fit
+if ((took >= 60)); then
+  say "the tests took $((took / 60)) min $((took % 60)) s"
+else
+  say "the tests took $took s"
+fi
 say "CTest's every line: $test_log"
 exit "$status"
