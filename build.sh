@@ -222,8 +222,8 @@ if [[ ! -s $results ]]; then
 fi
 
 # What the awk programs below share: the reading of CTest's JUnit XML. It is
-# markup of a fixed form: a line <testcase name=... status=...>, then one
-# <failure message=...> or <skipped message=...>, then the test's output
+# markup of a fixed form: a line <testcase name=... status=...>, then at most
+# one <failure message=...> or <skipped message=...>, then the test's output
 # from <system-out> to </system-out>, escaped, then </testcase>. The only
 # raw "<" is markup's, as the output's own is escaped.
 # shellcheck disable=SC2016 # awk programs, not expanded by the shell
