@@ -28,5 +28,19 @@ struct CheckOptions {
   bool decode_strict = false;
   std::string results_path;
 
+  // What a decoder would have to make, each 0 for no limit: the canvas
+  // (the screen grown to hold every frame), its area, the frames, and the
+  // frames times the canvas.
+  std::uint64_t max_width = 0;
+  std::uint64_t max_height = 0;
+  std::uint64_t max_pixels = 0;
+  std::uint64_t max_frames = 0;
+  std::uint64_t max_total_pixels = 0;
+  // Where the GIF ends: walked on past every trailer as designed, or at its
+  // first trailer, the rest excess to measure and cut, or failing the file.
+  enum class AfterTrailer : std::uint8_t { walk, cut, reject };
+  AfterTrailer after_trailer = AfterTrailer::walk;
+  bool deny_payloads = false;  // script, markup or an archive fails the file
+
   bool batch = false;  // set from the pattern, not by an option
 };

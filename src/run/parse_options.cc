@@ -81,22 +81,82 @@ Value scan_argument(const char* p, CheckOptions& o) {
 
 namespace {
 
+// A limit's value: decimal digits, then k, m or g (either case) for 10^3,
+// 10^6 or 10^9; at least 1 and at most 2^63 - 1. 0 for any other.
+std::uint64_t limit_value(std::string_view v) {
+  constexpr std::uint64_t most = std::uint64_t{1} << 63;  // one past the largest
+  std::uint64_t scale = 1;
+  if (!v.empty()) {
+    switch (lower(v.back())) {
+      case 'k': scale = 1'000; break;
+      case 'm': scale = 1'000'000; break;
+      case 'g': scale = 1'000'000'000; break;
+      default: break;
+    }
+    if (scale != 1) v.remove_suffix(1);
+  }
+  if (v.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (!is_digit(c)) return 0;
+    const unsigned d = unsigned(c - '0');
+    if (n > (most - 1 - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  if (n > (most - 1) / scale) return 0;
+  return n * scale;
+}
+
+enum class LongOption { unknown, taken, bad_value };
+
 // A long option in the POSIX way, from argument 2 on on every system
-// (argument 1 is the pattern): "--results=FILE", "--decode" or
-// "--decode=strict". False for any other.
-bool scan_long_option(std::string_view arg, CheckOptions& o) {
+// (argument 1 is the pattern): "--results=FILE", "--decode[=strict]" and
+// the upload gate's limits, end of the GIF and payloads.
+LongOption scan_long_option(std::string_view arg, CheckOptions& o) {
   constexpr std::string_view results = "--results=";
   if (arg.starts_with(results)) {
     o.results_enabled = true;
     o.results_path = arg.substr(results.size());
-    return true;
+    return LongOption::taken;
   }
   if (arg == "--decode" || arg == "--decode=strict") {
     o.decode = true;
     o.decode_strict = o.decode_strict || arg == "--decode=strict";
-    return true;
+    return LongOption::taken;
   }
-  return false;
+  if (arg == "--deny-payloads") {
+    o.deny_payloads = true;
+    return LongOption::taken;
+  }
+  constexpr std::string_view after_trailer = "--after-trailer=";
+  if (arg.starts_with(after_trailer)) {
+    const std::string_view mode = arg.substr(after_trailer.size());
+    using Mode = CheckOptions::AfterTrailer;
+    if (mode == "walk") o.after_trailer = Mode::walk;
+    else if (mode == "cut") o.after_trailer = Mode::cut;
+    else if (mode == "reject") o.after_trailer = Mode::reject;
+    else return LongOption::bad_value;
+    return LongOption::taken;
+  }
+  struct Limit {
+    std::string_view name;
+    std::uint64_t CheckOptions::*field;
+  };
+  static constexpr Limit limits[] = {
+      {"--max-width=", &CheckOptions::max_width},
+      {"--max-height=", &CheckOptions::max_height},
+      {"--max-pixels=", &CheckOptions::max_pixels},
+      {"--max-frames=", &CheckOptions::max_frames},
+      {"--max-total-pixels=", &CheckOptions::max_total_pixels},
+  };
+  for (const Limit& l : limits) {
+    if (!arg.starts_with(l.name)) continue;
+    const std::uint64_t n = limit_value(arg.substr(l.name.size()));
+    if (n == 0) return LongOption::bad_value;
+    o.*l.field = n;
+    return LongOption::taken;
+  }
+  return LongOption::unknown;
 }
 
 // The option arguments, into `o`.
@@ -123,8 +183,11 @@ Refusal scan_options(int argc, const char* const* argv, CheckOptions& o) {
     }
     if (i >= 2 && arg[0] == '-') {
       // An option misspelt must not pass unseen: a script would read an
-      // old results file, or none, after a run that said 0.
-      if (!scan_long_option(arg, o) && literal && !refusal)
+      // old results file, or none, after a run that said 0. A limit
+      // mistyped would admit what it was to stop, on every system.
+      const LongOption taken = scan_long_option(arg, o);
+      if (taken == LongOption::bad_value && !refusal) refusal = {Refusal::Why::bad_value, arg};
+      if (taken == LongOption::unknown && literal && !refusal)
         refusal = {Refusal::Why::unknown_option, arg};
       continue;
     }

@@ -147,6 +147,65 @@ TEST(ParseOptions, MistypedMinimumsAreRefused) {
   }
 }
 
+// The upload gate's options: limits with an optional k, m or g, the end of
+// the GIF, payloads. A value that is not as they take is refused, naming
+// the argument: a gate must not run without the limit it was given.
+TEST(ParseOptions, GateOptionsAndTheirBadValues) {
+  struct Case {
+    const char* arg;
+    std::uint64_t CheckOptions::*field;  // nullptr: no limit
+    std::uint64_t value;                 // 0: refused
+  };
+  const auto w = &CheckOptions::max_width, f = &CheckOptions::max_frames,
+             p = &CheckOptions::max_pixels, t = &CheckOptions::max_total_pixels;
+  const Case cases[] = {
+      {"--max-width=640", w, 640},
+      {"--max-height=480", &CheckOptions::max_height, 480},
+      {"--max-pixels=100m", p, 100'000'000},
+      {"--max-pixels=100M", p, 100'000'000},
+      {"--max-frames=1k", f, 1'000},
+      {"--max-total-pixels=2G", t, 2'000'000'000},
+      {"--max-total-pixels=9223372036854775807", t, 9223372036854775807u},
+      {"--max-total-pixels=9223372036854775808", t, 0},
+      {"--max-total-pixels=9223372036854776k", t, 0},
+      {"--max-total-pixels=9223372036854775k", t, 9223372036854775000u},
+      {"--max-frames=0", f, 0},
+      {"--max-frames=0k", f, 0},
+      {"--max-frames=", f, 0},
+      {"--max-frames=k", f, 0},
+      {"--max-frames=1kk", f, 0},
+      {"--max-frames=-1", f, 0},
+      {"--max-frames=+1", f, 0},
+      {"--max-frames= 1", f, 0},
+      {"--max-pixels=1x", p, 0},
+      {"--max-pixels=1.5m", p, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args = {"pictoll", "X.GIF", c.arg};
+    const RunRequest r = parse_options(int(args.size()), args.data());
+    if (c.value == 0) {
+      EXPECT_EQ(r.refusal.why, Refusal::Why::bad_value) << c.arg;
+      EXPECT_STREQ(r.refusal.argument, c.arg);
+    } else {
+      EXPECT_FALSE(r.refusal) << c.arg;
+      EXPECT_EQ(r.options.*c.field, c.value) << c.arg;
+    }
+  }
+  EXPECT_EQ(scan({"--max-frames=5", "--max-frames=7"}).max_frames, 7u);  // the last counts
+
+  using Mode = CheckOptions::AfterTrailer;
+  EXPECT_EQ(scan({}).after_trailer, Mode::walk);
+  EXPECT_EQ(scan({"--after-trailer=cut"}).after_trailer, Mode::cut);
+  EXPECT_EQ(scan({"--after-trailer=reject", "--after-trailer=walk"}).after_trailer, Mode::walk);
+  EXPECT_EQ(scan({"--after-trailer=reject"}).after_trailer, Mode::reject);
+  for (const char* bad : {"--after-trailer=drop", "--after-trailer=", "--after-trailer=CUT"}) {
+    std::vector<const char*> args = {"pictoll", "X.GIF", bad};
+    EXPECT_EQ(parse_options(3, args.data()).refusal.why, Refusal::Why::bad_value) << bad;
+  }
+  EXPECT_FALSE(scan({}).deny_payloads);
+  EXPECT_TRUE(scan({"--deny-payloads"}).deny_payloads);
+}
+
 TEST(ParseOptions, SwitchesTakeOnlyTheFirstLetter) {
   CheckOptions o = scan({"/qr"});
   EXPECT_TRUE(o.quiet);
