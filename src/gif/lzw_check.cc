@@ -21,7 +21,7 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
 
 }  // namespace
 
-void LzwCheck::start(int min_code_size, std::uint64_t pixel_count) {
+void LzwCheck::start(int min_code_size, std::uint64_t pixel_count, unsigned colors) {
   // Slots written by the last image are at most its next free one (the
   // slot of a full table's entries included) and the literals.
   std::memset(length_, 0, (run_.next + 1) * sizeof length_[0]);
@@ -35,7 +35,9 @@ void LzwCheck::start(int min_code_size, std::uint64_t pixel_count) {
     return;
   }
   clear_ = 1u << min_code_size;
-  for (unsigned i = 0; i < clear_; ++i) length_[i] = 1;
+  // A literal past the colour table has no length yet: the fast path
+  // leaves it to code(), which tells it and gives it its length.
+  for (unsigned i = 0; i < clear_; ++i) length_[i] = i < colors ? 1 : 0;
   run_.next = clear_ + 1;
   clear_table();
   phase_ = total_ == 0 ? Phase::complete : Phase::codes;
@@ -102,6 +104,14 @@ bool LzwCheck::code(unsigned c, std::uint64_t offset) {
   if (phase_ == Phase::complete)
     return decide(c == end ? LzwVerdict::complete : LzwVerdict::extra_pixels, offset);
   if (c == end) return decide(LzwVerdict::too_few_pixels, offset);
+  if (c < clear_ && length_[c] == 0) {
+    // A literal past the colour table: told once, then a literal as any.
+    if (!result_.beyond_colors) {
+      result_.beyond_colors = true;
+      result_.beyond_colors_offset = offset;
+    }
+    length_[c] = 1;
+  }
   if (c > run_.next) return decide(LzwVerdict::bad_code, offset);
   // The new entry is the previous string and one pixel more; written first,
   // so that the code equal to the free slot finds its own length.

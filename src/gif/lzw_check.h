@@ -53,14 +53,21 @@ struct LzwResult {
   // too_few_pixels and bad_code (the bad code itself stands for none), more
   // when the last code's string went past it.
   std::uint64_t pixels = 0;
+  // A literal code at or above the colour table's size came (before the
+  // verdict): where the first one ended, as for a verdict at a code. Only
+  // literals need the test: every table entry is made of literals read
+  // before it.
+  bool beyond_colors = false;
+  std::uint64_t beyond_colors_offset = 0;
 };
 
 class LzwCheck {
  public:
   // min_code_size is 2..8, as the walk has checked; with any other no code
   // can be read, and the verdict is bad_code at the first byte fed (or at
-  // the terminator). A pixel count above 2^62 is taken as 2^62.
-  void start(int min_code_size, std::uint64_t pixel_count);
+  // the terminator). A pixel count above 2^62 is taken as 2^62. `colors`:
+  // the entries of the image's colour table, which literal codes index.
+  void start(int min_code_size, std::uint64_t pixel_count, unsigned colors = 256);
   // Returns whether more bytes are wanted.
   bool feed(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset);
   LzwResult finish(std::uint64_t terminator_offset);

@@ -340,4 +340,39 @@ TEST(LzwCheck, FeedSaysWhenNoMoreIsWanted) {
   EXPECT_EQ(lzw.finish(300), (LzwResult{V::complete, 101, 2}));
 }
 
+// A literal at or above the colour table's size is told once, where the
+// first one ended, whatever the verdict; literals within it, and codes of
+// the table made from them, are not.
+TEST(LzwCheck, LiteralsPastTheColourTable) {
+  struct Case {
+    const char* name;
+    unsigned colors;
+    std::vector<int> codes;  // min code size 2: literals 0..3, clear 4, end 5
+    std::uint64_t pixels;
+    int beyond_at;  // the code whose last byte is told, or -1
+  };
+  const Case cases[] = {
+      {"within", 4, {4, 0, 1, 2, 3, 5}, 4, -1},
+      {"two colours, literal 2", 2, {4, 0, 1, 2, 3, 5}, 4, 3},
+      {"told once", 2, {4, 3, 0, 2, 1, 5}, 4, 1},
+      {"a table code of it, after a clear", 3, {4, 3, 4, 0, 1, 5}, 3, 1},
+      {"with a bad code after it", 2, {4, 2, 7}, 4, 1},
+      {"after the last pixel: extra pixels only", 2, {4, 0, 3, 5}, 1, -1},
+  };
+  LzwCheck lzw;
+  for (const Case& c : cases) {
+    const gifgen::PackedCodes packed = gifgen::pack_codes(2, c.codes);
+    const std::string file = std::string(kLead, 'x') + gifgen::sub_blocks(packed.bytes);
+    lzw.start(2, c.pixels, c.colors);
+    const std::size_t length = static_cast<unsigned char>(file[kLead]);
+    lzw.feed(reinterpret_cast<const std::uint8_t*>(file.data()) + kLead + 1, length, kBase + kLead + 1);
+    const LzwResult r = lzw.finish(kBase + kLead + 1 + length);
+    EXPECT_EQ(r.beyond_colors, c.beyond_at >= 0) << c.name;
+    if (c.beyond_at >= 0) {
+      EXPECT_EQ(r.beyond_colors_offset, file_offset(packed.last_bit[std::size_t(c.beyond_at)] / 8, 255))
+          << c.name;
+    }
+  }
+}
+
 }  // namespace
