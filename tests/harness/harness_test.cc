@@ -549,3 +549,32 @@ TEST(Fixture, SetMtimeUsesLocalTimeForBothTimes) {
 }
 
 }  // namespace
+
+#include "harness/json.h"
+
+namespace {
+
+// The reader takes what the results lines hold and refuses what a script's
+// parser would refuse.
+TEST(Json, ReadsValuesAndRefusesWhatIsNoJson) {
+  const std::optional<Json> v = parse_json(
+      R"( {"a":[1,true,null,"x\u00e9\ud83d\ude00\n"],"b":{"c":-2.5e3},"d":false} )");
+  ASSERT_TRUE(v);
+  const Json* a = v->get("a");
+  ASSERT_TRUE(a && a->items.size() == 4);
+  EXPECT_EQ(a->items[0].as_u64(), 1u);
+  EXPECT_TRUE(a->items[1].boolean);
+  EXPECT_EQ(a->items[2].type, Json::Type::null);
+  EXPECT_EQ(a->items[3].text, "x\xc3\xa9\xf0\x9f\x98\x80\n");
+  EXPECT_EQ(v->get("b")->get("c")->text, "-2.5e3");
+  EXPECT_FALSE(v->get("b")->get("c")->as_u64());
+  EXPECT_FALSE(v->get("d")->boolean);
+  EXPECT_EQ(v->get("z"), nullptr);
+  for (const char* bad : {"", "{", R"({"a":1,})", R"({"a" 1})", "[1 2]", R"("\x")", "01", "1.",
+                          R"("a)", "{} {}", "tru", R"("\ud800")", "\"\x01\""})
+    EXPECT_FALSE(parse_json(bad)) << bad;
+  EXPECT_EQ(parse_json("18446744073709551615")->as_u64(), UINT64_MAX);
+  EXPECT_FALSE(parse_json("18446744073709551616")->as_u64());
+}
+
+}  // namespace
