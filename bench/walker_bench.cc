@@ -89,7 +89,7 @@ void BM_ProbeAndWalk(benchmark::State& state, const BenchFile* f) {
       break;
     }
     WalkAhead ahead(unheard.kept());
-    probe_giflite(stream, r, options, nullptr, last_byte, ahead, unheard);
+    probe_giflite(stream, r, options, nullptr, nullptr, last_byte, ahead, unheard);
     Failure walked = ahead.failure;
     if (ahead.made)
       ahead.events.replay(unheard);

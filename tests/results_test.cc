@@ -282,33 +282,33 @@ TEST(Results, LinesHoldTheFailureTheFlagsAndTheFactsReached) {
   const std::string screen = "\"date\":\"1996-05-04T12:00:00\"";
   const Lines expected = {
       R"({"path":"a-ok.gif","status":0,"flags":[],"type":"GIF89a","file_size":77,)" + screen +
-          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"image_size":77,"trimmed":false})",
-      R"({"path":"b-small-new.gif","status":1,"flags":["W"],"type":"GIF89a","file_size":35,"date":"2012-05-04T12:00:00","width":1,"height":1,"global_map":true,"colors":2,"giflite":false,"interlaced":[false],"frames":1,"image_size":35,"trimmed":false})",
-      R"({"path":"c-large-old.gif","status":16,"flags":["Y"],"type":"GIF89a","file_size":797,"date":"1989-05-04T12:00:00","width":1024,"height":768,"global_map":true,"colors":256,"giflite":false,"interlaced":[false],"frames":1,"image_size":797,"trimmed":false})",
+          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000,"after_trailer":0,"image_size":77,"trimmed":false})",
+      R"({"path":"b-small-new.gif","status":1,"flags":["W"],"type":"GIF89a","file_size":35,"date":"2012-05-04T12:00:00","width":1,"height":1,"global_map":true,"colors":2,"giflite":false,"interlaced":[false],"frames":1,"canvas":[1,1],"total_pixels":1,"after_trailer":0,"image_size":35,"trimmed":false})",
+      R"({"path":"c-large-old.gif","status":16,"flags":["Y"],"type":"GIF89a","file_size":797,"date":"1989-05-04T12:00:00","width":1024,"height":768,"global_map":true,"colors":256,"giflite":false,"interlaced":[false],"frames":1,"canvas":[1024,768],"total_pixels":786432,"after_trailer":0,"image_size":797,"trimmed":false})",
       R"({"path":"d-broken.gif","status":250,"failure":"UNEXPECTED EOF","type":"GIF89a","file_size":73,)" + screen +
-          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1})",
+          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000})",
       R"({"path":"e-not-a-gif.gif","status":250,"failure":"NOT A GIF FILE"})",
       R"({"path":"f-reserved-bit.gif","status":250,"failure":"RESERVED ZERO BIT NOT ZERO","type":"GIF89a","file_size":35,)" + screen +
           R"(,"width":8,"height":8,"global_map":true})",
       R"({"path":"g-reserved-byte.gif","status":250,"failure":"RESERVED BYTE NOT ZERO","type":"GIF89a","file_size":29,)" + screen +
           R"(,"width":8,"height":8,"global_map":false,"colors":2})",
       R"({"path":"h-padded.gif","status":0,"flags":[],"type":"GIF89a","file_size":82,)" + screen +
-          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"image_size":77,"trimmed":true})",
+          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000,"after_trailer":5,"image_size":77,"trimmed":true})",
       R"({"path":"i-marked.gif","status":33,"flags":["W","G"],"type":"GIF89a","file_size":56,)" + screen +
-          R"(,"width":64,"height":64,"global_map":true,"colors":4,"giflite":true,"interlaced":[false],"frames":1,"image_size":56,"trimmed":false})",
+          R"(,"width":64,"height":64,"global_map":true,"colors":4,"giflite":true,"interlaced":[false],"frames":1,"canvas":[64,64],"total_pixels":4096,"after_trailer":0,"image_size":56,"trimmed":false})",
       R"({"path":"j-interlaced.gif","status":1,"flags":["W"],"type":"GIF89a","file_size":)" +
           std::to_string(fixtures()[9].bytes.size()) + "," + screen +
-          R"(,"width":16,"height":16,"global_map":true,"colors":16,"giflite":false,"interlaced":[true,true,true],"frames":3,"image_size":)" +
+          R"(,"width":16,"height":16,"global_map":true,"colors":16,"giflite":false,"interlaced":[true,true,true],"frames":3,"canvas":[16,16],"total_pixels":768,"after_trailer":0,"image_size":)" +
           std::to_string(fixtures()[9].bytes.size()) + R"(,"trimmed":false})",
       R"({"path":"k-no-trailer.gif","status":250,"failure":"GIF FILE TERMINATOR NOT FOUND","type":"GIF89a","file_size":76,)" + screen +
-          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1})",
+          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000})",
       R"({"path":"l-header-only.gif","status":250,"failure":"RESERVED ZERO BIT NOT ZERO","type":"GIF89a","file_size":7,)" + screen +
           R"(,"width":65344,"height":65535,"global_map":true})",
       R"({"path":"m-empty.gif","status":250,"failure":"NOT A GIF FILE"})",
       R"({"path":"n-stray-before-trailer.gif","status":250,"failure":"UNEXPECTED DATA FOUND","type":"GIF89a","file_size":78,)" + screen +
-          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1})",
+          R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000})",
       R"({"path":"o-marked-padded.gif","status":32,"flags":["G"],"type":"GIF89a","file_size":70,)" + screen +
-          R"(,"width":2000,"height":10,"global_map":true,"colors":8,"giflite":true,"interlaced":[false],"frames":1,"image_size":68,"trimmed":true})",
+          R"(,"width":2000,"height":10,"global_map":true,"colors":8,"giflite":true,"interlaced":[false],"frames":1,"canvas":[2000,10],"total_pixels":20000,"after_trailer":2,"image_size":68,"trimmed":true})",
   };
   EXPECT_EQ(split_lines(read_file(dir.file("r.jsonl"))), expected);
 

@@ -7,6 +7,7 @@
 #include "gif/header.h"
 #include "gif/lzw_check.h"
 #include "gif/trailing.h"
+#include "gif/upload_gate.h"
 #include "gif/verdict.h"
 #include "gif/walker.h"
 
@@ -31,6 +32,13 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
   Failure f = read_header(s, r, events, m.last_byte);
   if (s.read_failed) return Failure::could_not_open;
   if (f != Failure::none) return f;
+  // A screen a decoder could not make ends the check here, before a byte
+  // more is read, with the walk skipped too (/i).
+  UploadGate gate(o);
+  if (std::optional<LimitPassed> passed = gate.size.screen(r.width, r.height, 6)) {
+    r.limit = passed;
+    return Failure::too_large;
+  }
   // With --decode, the one check of image data for every image of the file.
   std::optional<LzwCheck> lzw;
   if (o.decode) lzw.emplace();
@@ -38,15 +46,19 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
   // The probe may make the block walk on its way; the walk's turn then tells
   // what it found, as a walk made then would.
   WalkAhead ahead(events.kept());
-  if (o.giflite_check) probe_giflite(s, r, o, decode, m.last_byte, ahead, events);
+  if (o.giflite_check) probe_giflite(s, r, o, decode, &gate, m.last_byte, ahead, events);
   if (s.read_failed) return Failure::could_not_open;
   m.walk_start = stream_tell(s);
   if (o.skip_integrity) return Failure::none;
   if (ahead.made) {
     ahead.events.replay(events);
-    return ahead.failure;
+    f = ahead.failure;
+  } else {
+    f = walk_blocks(s, r, o, decode, events, &gate);
+    if (s.read_failed) return Failure::could_not_open;
   }
-  f = walk_blocks(s, r, o, decode, events);
+  if (f != Failure::none) return f;
+  f = gate_after_trailer(s, r, o, gate);
   return s.read_failed ? Failure::could_not_open : f;
 }
 

@@ -48,6 +48,7 @@ std::optional<LimitPassed> DecodeSize::screen(std::uint16_t width, std::uint16_t
                                               std::uint64_t offset) {
   width_ = width;
   height_ = height;
+  frames_ = 0;
   return passed(offset);
 }
 

@@ -18,6 +18,9 @@ enum class Failure {
   unexpected_data_found, // stray bytes before a trailer
   no_terminator,
   bad_image_data,        // an image's compressed data (with --decode)
+  too_large,             // a limit of what a decoder makes (--max-...)
+  data_after_trailer,    // --after-trailer=reject
+  hidden_content,        // --deny-payloads
   could_not_open_update, // reopening to trim
   date_not_restored,     // cut, but its times could not be given back
 };

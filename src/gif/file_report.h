@@ -1,9 +1,13 @@
 // The facts of the file under inspection, rebuilt for each file.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "gif/decode_size.h"
+#include "gif/payload_scan.h"
 #include "platform/file.h"
 
 // What the check finds, plain values only: the facts as they stood when an
@@ -20,6 +24,17 @@ struct FileFacts {
   bool giflite = false;
   std::uint64_t image_size = 0;
   bool trimmed = false;
+
+  // What a decoder makes, as far as the walk got: the canvas and frames x
+  // canvas (the frames are the images told).
+  std::uint64_t canvas_width = 0, canvas_height = 0, total_pixels = 0;
+  // Just after the first trailer, or 0 while none was seen.
+  std::uint64_t gif_end = 0;
+  // Script, markup or archives where a decoder passes over bytes.
+  std::array<PayloadPlace, payload_kinds> payloads{};
+  std::uint8_t payload_count = 0;
+  // The limit a file went over (Failure::too_large).
+  std::optional<LimitPassed> limit;
 };
 
 // The file's names, set by the caller of the check, and its facts.

@@ -76,6 +76,7 @@ bool refill(GifStream& s) {
   s.pos = 0;
   s.len = got;
   s.bytes_read += got;
+  if (s.tap) s.tap(s.tap_context, s.buf, s.len, s.buf_offset);
   if (s.watch_byte >= 0 && s.watch_found < 0) {
     if (const void* hit = std::memchr(s.buf, s.watch_byte, s.len))
       s.watch_found = static_cast<std::int64_t>(

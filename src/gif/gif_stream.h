@@ -39,6 +39,10 @@ struct GifStream {
   // of reading the bytes again.
   int watch_byte = -1;
   std::int64_t watch_found = -1;
+  // While `tap` is set, each refill gives it what it brings in, with the
+  // offset of its first byte: a scan of raw bytes rides along too.
+  void (*tap)(void* context, const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) = nullptr;
+  void* tap_context = nullptr;
 };
 
 // The buffer files are read into, allocated once (only one file is open at a

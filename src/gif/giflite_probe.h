@@ -7,6 +7,7 @@
 #include "gif/gif_stream.h"
 #include "gif/held_events.h"
 #include "gif/lzw_check.h"
+#include "gif/upload_gate.h"
 
 // A block walk made on the probe's way, for the walk's turn: what it told,
 // held for the check's listener, and how it ended.
@@ -23,4 +24,4 @@ struct WalkAhead {
 // far, the block walk (with `lzw` under --decode) is made on the way, into
 // `ahead`.
 void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                   int last_byte, WalkAhead& ahead, CheckEvents& events);
+                   UploadGate* gate, int last_byte, WalkAhead& ahead, CheckEvents& events);

@@ -300,6 +300,8 @@ std::vector<std::string> walk_events(const StageResult& r) {
 // walk made then tells, in the same order: each image's data right after
 // its row, and no row after an image whose data failed.
 TEST(GifLiteProbe, WalkMadeOnTheWayTellsItsEventsInTheWalksOrder) {
+  // Four colours: the codes below index them all.
+  auto four = [] { return std::move(GifBuilder{}.header("GIF89a", 4, 4, 0x81).color_table(4)); };
   const ImageSpec sound = coded({4, 0, 1, 2, 3, 0, 1, 2, 3, 5});
   const ImageSpec no_end = coded({4, 0, 1, 2, 3, 0, 1, 2, 3}, 0x40);
   const ImageSpec extra = coded({4, 0, 1, 2, 3, 0, 1, 2, 3, 1, 5});
@@ -310,11 +312,11 @@ TEST(GifLiteProbe, WalkMadeOnTheWayTellsItsEventsInTheWalksOrder) {
     bool strict;
     Failure failure;
   } cases[] = {
-      {"warnings between sound images", start().image(sound).image(no_end).image(sound).image(extra).trailer().data,
+      {"warnings between sound images", four().image(sound).image(no_end).image(sound).image(extra).trailer().data,
        false, Failure::none},
-      {"damage in the middle", start().image(no_end).image(bad).image(sound).trailer().data, false,
+      {"damage in the middle", four().image(no_end).image(bad).image(sound).trailer().data, false,
        Failure::bad_image_data},
-      {"a warning that fails when strict", start().image(sound).image(extra).image(no_end).trailer().data, true,
+      {"a warning that fails when strict", four().image(sound).image(extra).image(no_end).trailer().data, true,
        Failure::bad_image_data},
   };
   for (const Case& c : cases) {
@@ -336,7 +338,7 @@ TEST(GifLiteProbe, WalkMadeOnTheWayTellsItsEventsInTheWalksOrder) {
   o.decode = o.giflite_check = true;
   std::vector<std::string> told = run_reading_stages(cases[1].bytes, o).told;
   for (std::string& t : told) t = t.substr(0, t.find(" at "));
-  EXPECT_EQ(told, (std::vector<std::string>{"screen 4x4", "colors 2", "giflite no", "walk", "image interlaced",
+  EXPECT_EQ(told, (std::vector<std::string>{"screen 4x4", "colors 4", "giflite no", "walk", "image interlaced",
                                             "data 1 warning", "image", "data 2 failed"}));
 }
 

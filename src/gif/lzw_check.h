@@ -28,6 +28,12 @@ enum class LzwVerdict : std::uint8_t {
   bad_code,        // above the next free slot, or neither a literal nor the
                    // clear or end code where there is no previous code
   too_few_pixels,  // the end code, or the end of the sub-blocks, came first
+  // Warnings of the image around the codes, told beside the verdict: a
+  // literal past the colour table (LzwResult::beyond_colors), an image with
+  // neither a local nor a global table, an image of width or height 0.
+  beyond_colors,
+  no_color_table,
+  empty_image,
 };
 
 inline bool lzw_damaged(LzwVerdict v) {

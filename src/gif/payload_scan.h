@@ -38,6 +38,9 @@ class PayloadScan {
   // The stretch is over: a marker that ends at its last byte is found too.
   void end();
 
+  // Forgets what was found: a walk begins afresh.
+  void clear() { *this = PayloadScan{}; }
+
   // The places found, one per kind, in the order found.
   std::size_t count() const { return count_; }
   const PayloadPlace& place(std::size_t i) const { return places_[i]; }

@@ -153,7 +153,11 @@ Cut cut_excess(const FileReport& r, std::uint64_t kept, CheckHooks& hooks) {
 Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o, CheckHooks& hooks) {
   r.trimmed = false;
   std::uint64_t kept = 0;
-  const bool measured = kept_length_after_reading(s, r.file_size, kept);
+  // A GIF that ends at its first trailer (--after-trailer=cut) keeps just
+  // that much; the design's walk keeps up to its last ';'.
+  const bool at_first_trailer = o.after_trailer == CheckOptions::AfterTrailer::cut && r.gif_end != 0;
+  if (at_first_trailer) kept = r.gif_end;
+  const bool measured = at_first_trailer || kept_length_after_reading(s, r.file_size, kept);
   close_stream(s);
   if (!measured) return Failure::could_not_open;
   r.image_size = kept;

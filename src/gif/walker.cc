@@ -1,6 +1,7 @@
 #include "gif/walker.h"
 
 #include <algorithm>
+#include <optional>
 
 
 namespace {
@@ -167,44 +168,107 @@ bool decode_sub_blocks(GifStream& s, LzwCheck& lzw, Failure& fail, std::uint64_t
 struct Walk {
   CheckEvents& events;
   LzwCheck* lzw;
-  bool strict;
+  const CheckOptions& o;
   std::uint64_t most_images;
+  UploadGate* gate;
   std::uint64_t images = 0;
   bool stopped = false;
 };
 
-// An image's data: its sub-blocks, and with --decode its codes.
-Failure walk_image_data(GifStream& s, Walk& walk, int code_size, std::uint64_t pixels) {
+// A warning or damage of an image's data, told: whether it fails the walk
+// is decided here, once.
+bool image_data_fails(Walk& walk, const LzwResult& result) {
+  const ImageData data{walk.images, result, lzw_fails(result.verdict, walk.o.decode_strict)};
+  walk.events.image_data_checked(data);
+  return data.failed;
+}
+
+// An extension whose data a decoder passes over, which may hide script or
+// markup: plain text, comment and application extensions.
+bool may_hide_payload(int label) { return label == 0x01 || label == 0xFE || label == 0xFF; }
+
+// Such an extension's sub-blocks, their payloads joined for the scan.
+bool scan_sub_blocks(GifStream& s, PayloadScan& scan, Failure& fail) {
+  scan.begin(false);
+  for (;;) {
+    const int length = read_byte(s);
+    if (length < 0) {
+      fail = Failure::eof_extension_length;
+      return false;
+    }
+    if (length == 0) break;
+    for (std::size_t left = unsigned(length); left > 0;) {
+      if (s.pos == s.len && !refill(s)) {
+        fail = Failure::eof_extension_data;
+        return false;
+      }
+      const std::size_t n = std::min(left, s.len - s.pos);
+      scan.feed(s.buf + s.pos, n, s.buf_offset + s.pos);
+      s.pos += n;
+      left -= n;
+    }
+  }
+  scan.end();
+  return true;
+}
+
+// An image's data: its sub-blocks, and with --decode its codes, whose
+// literals index `colors` entries.
+Failure walk_image_data(GifStream& s, Walk& walk, int code_size, std::uint64_t pixels,
+                        unsigned colors) {
   Failure fail = Failure::none;
   if (!walk.lzw) {
     walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
     return fail;
   }
-  walk.lzw->start(code_size, pixels);
+  walk.lzw->start(code_size, pixels, colors);
   std::uint64_t terminator = 0;
   if (!decode_sub_blocks(s, *walk.lzw, fail, terminator)) return fail;
   const LzwResult result = walk.lzw->finish(terminator);
+  // A literal past the table came before the verdict was reached.
+  if (result.beyond_colors &&
+      image_data_fails(walk, {LzwVerdict::beyond_colors, result.beyond_colors_offset, result.pixels}))
+    return Failure::bad_image_data;
   if (result.verdict == LzwVerdict::complete) return Failure::none;
-  // Whether it fails is decided here, once: the listeners are told.
-  const ImageData data{walk.images, result, lzw_fails(result.verdict, walk.strict)};
-  walk.events.image_data_checked(data);
-  return data.failed ? Failure::bad_image_data : Failure::none;
+  return image_data_fails(walk, result) ? Failure::bad_image_data : Failure::none;
 }
 
-Failure walk_image(GifStream& s, FileReport& r, Walk& walk) {
+// An image, from the byte after its separator at `offset`.
+Failure walk_image(GifStream& s, FileReport& r, Walk& walk, std::uint64_t offset) {
   ++walk.images;
-  skip_bytes(s, 4);  // left and top: not looked at
+  const std::uint16_t left = read_word_le(s);
+  const std::uint16_t top = read_word_le(s);
   const std::uint16_t width = read_word_le(s);
   const std::uint16_t height = read_word_le(s);
   int packed = read_byte(s);
   walk.events.image_seen((packed & 0x40) != 0);
+  if (walk.gate) {
+    // A decoder would make the canvas for it: the walk ends here when that
+    // goes over a limit.
+    if (std::optional<LimitPassed> passed = walk.gate->size.frame(left, top, width, height, offset)) {
+      r.limit = passed;
+      return Failure::too_large;
+    }
+  }
   if (packed & 0x38) return Failure::reserved_bits;
   auto count = static_cast<std::uint16_t>(1u << ((packed & 7) + 1));
   if (packed & 0x80) skip_bytes(s, 3ull * count);
   if (r.colors < count) r.colors = count;
+  // The entries its literals index: its own table's, else the global one's.
+  unsigned colors = 256;
+  if (walk.lzw && walk.gate) {
+    colors = (packed & 0x80) ? count : walk.gate->global_colors;
+    // Where a decoder has nothing to index, or nothing to make: known at
+    // the descriptor. Without a table, that is the one warning.
+    if (colors == 0 && image_data_fails(walk, {LzwVerdict::no_color_table, offset, 0}))
+      return Failure::bad_image_data;
+    if (colors == 0) colors = 256;
+    if ((width == 0 || height == 0) && image_data_fails(walk, {LzwVerdict::empty_image, offset, 0}))
+      return Failure::bad_image_data;
+  }
   int code_size = read_byte(s);
   if (code_size < 2 || code_size > 8) return Failure::code_size;
-  return walk_image_data(s, walk, code_size, std::uint64_t{width} * height);
+  return walk_image_data(s, walk, code_size, std::uint64_t{width} * height, colors);
 }
 
 Failure walk_to_the_end(GifStream& s, FileReport& r, Walk& walk) {
@@ -224,21 +288,34 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Walk& walk) {
           walk.stopped = true;
           return Failure::none;
         }
-        Failure f = walk_image(s, r, walk);
+        Failure f = walk_image(s, r, walk, stream_tell(s) - 1);
         if (f != Failure::none) return f;
         break;
       }
       case 0x21: {
-        read_byte(s);  // the label: every extension is walked alike
+        // The label: every extension is walked alike; those a decoder
+        // passes over are looked through for payloads (after the first
+        // trailer every byte is, as it is read).
+        const int label = read_byte(s);
         Failure f = Failure::none;
-        if (!walk_sub_blocks(s, f, Failure::eof_extension_length,
-                             Failure::eof_extension_data))
+        if (walk.gate && may_hide_payload(label) && r.gif_end == 0) {
+          if (!scan_sub_blocks(s, walk.gate->scan, f)) return f;
+          if (walk.o.deny_payloads && walk.gate->scan.any()) return Failure::hidden_content;
+        } else if (!walk_sub_blocks(s, f, Failure::eof_extension_length,
+                                    Failure::eof_extension_data)) {
           return f;
+        }
         break;
       }
       case 0x3B:
         if (stray) return Failure::unexpected_data_found;
+        if (!trailer_seen) {
+          r.gif_end = stream_tell(s);
+          if (walk.gate) gate_trailer_seen(*walk.gate, s);
+        }
         trailer_seen = true;
+        // The GIF ends here as every decoder reads it: the rest is not walked.
+        if (walk.gate && walk.o.after_trailer != CheckOptions::AfterTrailer::walk) return Failure::none;
         break;
       default:
         ++stray;
@@ -250,16 +327,24 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Walk& walk) {
 }  // namespace
 
 Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                    CheckEvents& events) {
+                    CheckEvents& events, UploadGate* gate) {
   Failure f = Failure::none;
-  walk_blocks_up_to(s, r, o, lzw, events, EventsKept::all, f);
+  walk_blocks_up_to(s, r, o, lzw, events, EventsKept::all, f, gate);
   return f;
 }
 
 bool walk_blocks_up_to(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                       CheckEvents& events, std::uint64_t most_images, Failure& f) {
+                       CheckEvents& events, std::uint64_t most_images, Failure& f,
+                       UploadGate* gate) {
   events.walk_begun();
-  Walk walk{events, lzw, o.decode_strict, most_images};
-  f = walk_to_the_end(s, r, walk);
+  Walk walk{events, lzw, o, most_images, gate};
+  r.gif_end = 0;
+  f = Failure::none;
+  if (gate) {
+    gate_walk_begins(*gate, r);
+    if (o.deny_payloads && gate->scan.any()) f = Failure::hidden_content;
+  }
+  if (f == Failure::none) f = walk_to_the_end(s, r, walk);
+  if (gate) gate_walk_ends(*gate, s, r);
   return !walk.stopped;
 }

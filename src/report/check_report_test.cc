@@ -45,7 +45,7 @@ TEST(CheckReport, HeldCheckGivesTheResultsLineOfOneToldAsItWent) {
   r.name = "T.GIF";
   r.path = r.open_path = dir.file("t.gif");
   gifgen::GifBuilder b;
-  b.header("GIF89a", 4, 2, 0x80).color_table(2);
+  b.header("GIF89a", 4, 2, 0x81).color_table(4);  // the codes index all four
   for (int i = 0; i < 1500; ++i) {
     gifgen::ImageSpec image;
     image.width = 4;

@@ -46,6 +46,12 @@ FailureText text_of(Failure f) {
               "GIF FILE TERMINATOR NOT FOUND"};
     case Failure::bad_image_data:
       return {"\r\n\nERROR! Bad image data in ", "!\r\n", "BAD IMAGE DATA"};
+    case Failure::too_large:
+      return {"\r\n\nERROR! ", " is too large!\r\n", "TOO LARGE"};
+    case Failure::data_after_trailer:
+      return {"\r\n\nERROR! Data after the trailer of ", "!\r\n", "DATA AFTER TRAILER"};
+    case Failure::hidden_content:
+      return {"\r\n\nERROR! Hidden content in ", "!\r\n", "HIDDEN CONTENT"};
     case Failure::could_not_open_update:
       return {"\r\n\nERROR! Could not open ", "!\r\n", "COULD NOT OPEN FILE"};
     case Failure::date_not_restored:
@@ -77,6 +83,9 @@ const char* lzw_words(LzwVerdict v) {
     case LzwVerdict::extra_pixels: return "extra pixels";
     case LzwVerdict::bad_code: return "bad code";
     case LzwVerdict::too_few_pixels: return "too few pixels";
+    case LzwVerdict::beyond_colors: return "index beyond colour table";
+    case LzwVerdict::no_color_table: return "no colour table";
+    case LzwVerdict::empty_image: return "empty image";
   }
   return "";
 }

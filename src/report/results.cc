@@ -175,6 +175,22 @@ void append_facts(Line& out, const FileReport& r, const ResultsFacts& facts) {
     }
     out += ']';
     append_number(out, ",\"frames\":", facts.frames);
+    append_number(out, ",\"canvas\":[", r.canvas_width);
+    append_number(out, ",", r.canvas_height);
+    out += ']';
+    append_number(out, ",\"total_pixels\":", r.total_pixels);
+    if (r.gif_end != 0) append_number(out, ",\"after_trailer\":", r.file_size - r.gif_end);
+    if (r.payload_count != 0) {
+      append_key(out, ",\"payloads\":");
+      out += '[';
+      for (std::size_t i = 0; i < r.payload_count; ++i) {
+        out += i ? ",{" : "{";
+        append_text(out, "\"kind\":", payload_words(r.payloads[i].kind));
+        append_number(out, ",\"offset\":", r.payloads[i].offset);
+        out += '}';
+      }
+      out += ']';
+    }
   }
   if (!facts.decode_warnings.empty()) {
     append_key(out, ",\"decode_warnings\":");
@@ -237,6 +253,13 @@ bool ResultsFile::file_line(const FileReport& r, const ResultsFacts& facts, cons
     append_number(line, ",\"decode\":{\"image\":", d.image);
     append_number(line, ",\"offset\":", d.result.offset);
     append_text(line, ",\"reason\":", lzw_words(d.result.verdict));
+    line += '}';
+  }
+  if (end.failure == Failure::too_large && r.limit) {
+    append_text(line, ",\"limit\":{\"name\":", limit_words(r.limit->name));
+    append_number(line, ",\"max\":", r.limit->max);
+    append_number(line, ",\"found\":", r.limit->found);
+    append_number(line, ",\"offset\":", r.limit->offset);
     line += '}';
   }
   if (facts.judged) append_flags(line, facts.failed);
