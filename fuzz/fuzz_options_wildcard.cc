@@ -51,7 +51,7 @@ int options_set(const CheckOptions& o) {
 
 CheckOptions parse(const std::vector<const char*>& argv) {
   CheckOptions o;
-  parse_options(int(argv.size()), argv.data(), o);
+  scan_options(int(argv.size()), argv.data(), o);
   return o;
 }
 
@@ -78,12 +78,12 @@ void check_options(const std::vector<std::string>& pieces) {
   for (std::size_t i = 2; i < argv.size(); ++i) {
     const char* one[] = {"pictoll", "x.gif", argv[i]};
     CheckOptions alone;
-    parse_options(3, one, alone);
+    scan_options(3, one, alone);
     expect(options_set(alone) <= 1, "one argument set several options", argv[i]);
     const std::string_view arg = argv[i];
     if (arg.size() < 2 || arg[0] != '/')
       expect(options_set(alone) == 0, "an argument without a slash had an effect", arg);
-    parse_options(3, one, stepwise);
+    scan_options(3, one, stepwise);
   }
   expect(same(stepwise, o), "the arguments together differ from one by one");
 }
@@ -189,7 +189,7 @@ std::chrono::nanoseconds time_program(const std::vector<std::string>& pieces,
   for (const std::string& p : pieces) argv.push_back(p.c_str());
   const auto start = std::chrono::steady_clock::now();
   CheckOptions o;
-  parse_options(int(argv.size()), argv.data(), o);
+  scan_options(int(argv.size()), argv.data(), o);
   timed_results = o.min_year + dos_wildcard_match(pattern, name);
   return std::chrono::steady_clock::now() - start;
 }

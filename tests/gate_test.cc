@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gifgen/gate_fixtures.h"
 #include "gifgen/gif_builder.h"
 #include "gifgen/lzw.h"
 #include "harness/fixture.h"
@@ -28,58 +29,16 @@ using gifgen::ImageSpec;
 using pictoll_test::count_of;
 using pictoll_test::run_plain;
 
-// The code stream of `pixels` pixels of colour 0 at min code size 2, as an
-// encoder that never clears makes it: 0, then each free slot in turn (the
-// strings 00, 000, ...) until the table is full, then its longest string
-// over and over, and a last code of the length left. Cheap for any size.
-std::string constant_data(std::uint64_t pixels) {
-  std::vector<int> codes = {4};
-  std::uint64_t left = pixels;
-  auto take = [&](int code, std::uint64_t length) {
-    codes.push_back(code);
-    left -= length;
-  };
-  if (left > 0) take(0, 1);
-  for (int slot = 6; slot < 4096 && left >= std::uint64_t(slot - 4); ++slot) take(slot, std::uint64_t(slot - 4));
-  while (left >= 4091) take(4095, 4091);
-  if (left >= 2) take(int(left) + 4, left);
-  if (left == 1) take(0, 1);
-  codes.push_back(5);
-  return gifgen::sub_blocks(gifgen::pack_codes(2, codes).bytes);
-}
+using gifgen::constant_data;
+using gifgen::frames_gif;
 
 ImageSpec frame(unsigned left, unsigned top, unsigned width, unsigned height) {
-  ImageSpec f;
-  f.left = left;
-  f.top = top;
-  f.width = width;
-  f.height = height;
-  f.data = constant_data(std::uint64_t{width} * height);
-  f.terminator = false;  // the sub-blocks end with theirs
-  return f;
+  return gifgen::constant_frame(left, top, width, height);
 }
-
-GifBuilder screen(unsigned width, unsigned height) {
-  GifBuilder b;
-  b.header("GIF89a", width, height, gifgen::screen_flags(true, 1)).color_table(2);
-  return b;
-}
-
-// A sound 1 x 1 picture.
-std::string small_gif() { return screen(1, 1).image(frame(0, 0, 1, 1)).trailer().data; }
-
-std::string frames_gif(int count, unsigned width, unsigned height) {
-  GifBuilder b = screen(width, height);
-  const ImageSpec one = frame(0, 0, width, height);
-  for (int i = 0; i < count; ++i) b.image(one);
-  return b.trailer().data;
-}
-
-// The offset of the image descriptor of frame `n` (from 1) of frames_gif.
+GifBuilder screen(unsigned width, unsigned height) { return gifgen::two_colour_screen(width, height); }
+std::string small_gif() { return gifgen::one_pixel_gif(); }
 std::uint64_t descriptor_of(int n, unsigned width, unsigned height) {
-  const std::uint64_t head = 13 + 6;
-  const std::uint64_t one = 10 + 1 + constant_data(std::uint64_t{width} * height).size();
-  return head + std::uint64_t(n - 1) * one;
+  return gifgen::frames_gif_descriptor(n, width, height);
 }
 
 struct Checked {
@@ -125,8 +84,12 @@ std::string payloads(const Json& j) {
   const Json* p = j.get("payloads");
   if (!p) return "";
   std::string s;
-  for (const Json& item : p->items)
-    s += (s.empty() ? "" : ",") + text(item, "kind") + "@" + std::to_string(number(item, "offset").value_or(0));
+  for (const Json& item : p->items) {
+    if (!s.empty()) s += ',';
+    s += text(item, "kind");
+    s += '@';
+    s += std::to_string(number(item, "offset").value_or(0));
+  }
   return s;
 }
 

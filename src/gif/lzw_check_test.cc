@@ -25,6 +25,9 @@ const char* name(LzwVerdict v) {
     case LzwVerdict::extra_pixels: return "extra pixels";
     case LzwVerdict::bad_code: return "bad code";
     case LzwVerdict::too_few_pixels: return "too few pixels";
+    case LzwVerdict::beyond_colors: return "beyond colours";
+    case LzwVerdict::no_color_table: return "no colour table";
+    case LzwVerdict::empty_image: return "empty image";
   }
   return "?";
 }

@@ -159,7 +159,8 @@ LongOption scan_long_option(std::string_view arg, CheckOptions& o) {
   return LongOption::unknown;
 }
 
-// The option arguments, into `o`.
+}  // namespace
+
 Refusal scan_options(int argc, const char* const* argv, CheckOptions& o) {
   const bool literal = platform_takes_names_literally();
   Refusal refusal;
@@ -204,6 +205,8 @@ Refusal scan_options(int argc, const char* const* argv, CheckOptions& o) {
   }
   return refusal;
 }
+
+namespace {
 
 constexpr std::string_view files0_from = "--files0-from=";
 

@@ -41,3 +41,7 @@ struct RunRequest {
 // names are taken literally, a later argument that names an entry is never
 // scanned.
 RunRequest parse_options(int argc, const char* const* argv);
+
+// The options part alone: arguments from 2 on (and argument 1 where the
+// platform scans it) into `o`, on top of what it holds.
+Refusal scan_options(int argc, const char* const* argv, CheckOptions& o);
