@@ -62,7 +62,7 @@ Checked check(const std::string& bytes, std::vector<std::string> options, bool l
   Checked c;
   c.status = r.status;
   c.out = r.out + r.err;
-  c.line = read_file(dir.file("r.jsonl"));
+  if (::access(dir.file("r.jsonl").c_str(), F_OK) == 0) c.line = read_file(dir.file("r.jsonl"));
   if (!c.line.empty() && c.line.back() == '\n') c.line.pop_back();
   if (std::optional<Json> j = parse_json(c.line)) c.json = *j;
   c.bytes = read_file(dir.file("x.gif"));
@@ -182,6 +182,7 @@ TEST(Gate, BombsFailWhereTheyGoOverALimit) {
 TEST(Gate, TheWalkStopsAtTheLimit) {
   const std::string reason = strace_skip_reason();
   if (!reason.empty()) GTEST_SKIP() << reason;
+  if (!program_launcher().empty()) GTEST_SKIP() << "strace follows the program's own system calls";
   TempDir dir;
   const std::string bytes = frames_gif(10000, 256, 256);
   write_file(dir.file("x.gif"), bytes);
