@@ -41,6 +41,32 @@ struct Starts {
 };
 constexpr Starts starts;
 
+// Sixteen places at a time, for the stretches that are long (a file
+// hidden after the trailer): whether a marker may begin at one of them, by
+// its first two bytes. With bit 5 set, '<' and '?' stay themselves and the
+// letters their lower case; the few other bytes that fold so are passed
+// over by the full test. In the compiler's vectors, a few operations for
+// 16 places: random bytes hold such a pair about once in 1,600 places, so
+// most places are passed over 16 at a time.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+constexpr std::size_t block = 16;
+
+template <bool after_trailer>
+inline bool block_may_hold(const std::uint8_t* p) {  // reads p[0..block]
+  Bytes16 first, second;
+  std::memcpy(&first, p, block);
+  std::memcpy(&second, p + 1, block);
+  first |= 0x20;
+  second |= 0x20;
+  Bytes16 hit = (first == '<') & ((second == '?') | (second == 's') | (second == 'h') | (second == 'b') |
+                                  (second == 'i') | (second == 'o') | (second == 'e'));
+  hit |= (first == 'j') & (second == 'a');
+  if constexpr (after_trailer) hit |= ((first == 'p') & (second == 'k')) | ((first == 'g') & (second == 'i'));
+  std::uint64_t halves[2];
+  std::memcpy(halves, &hit, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 }  // namespace
 
 std::string_view payload_words(PayloadKind kind) {
@@ -116,7 +142,13 @@ void PayloadScan::feed(const std::uint8_t* bytes, std::size_t size, std::uint64_
     }
   }
   const std::size_t whole = size >= longest ? size - longest + 1 : 0;
-  for (std::size_t i = 0; i < whole; ++i)
+  std::size_t i = 0;
+  for (; i + block <= whole; i += block) {
+    if (!(after_trailer_ ? block_may_hold<true>(bytes + i) : block_may_hold<false>(bytes + i))) continue;
+    for (std::size_t k = i; k < i + block; ++k)
+      if (may_start[bytes[k]]) check(bytes, size, k, offset + k);
+  }
+  for (; i < whole; ++i)
     if (may_start[bytes[i]]) check(bytes, size, i, offset + i);
   pending_count_ = size - whole;
   for (std::size_t i = 0; i < pending_count_; ++i) {
