@@ -71,6 +71,24 @@ TEST(PayloadScan, EachMarkerInEitherCaseInEveryPieceSize) {
   }
 }
 
+// A long stretch is passed over sixteen places at a time: a marker is found
+// at every place of such a block, across two blocks, and at the very end.
+TEST(PayloadScan, LongStretchesAtEveryPlace) {
+  for (const std::string marker : {"<svg", "javascript:", "gif89a", "PK\x03\x04"}) {
+    for (std::size_t at : {0, 1, 7, 14, 15, 16, 17, 31, 63, 64, 500, 1000 - 11, 1000 - 4, 996}) {
+      if (at + marker.size() > 1000) continue;
+      std::string text(1000, '\x1c');  // folds to '<' and is none
+      text.replace(at, marker.size(), marker);
+      PayloadScan s;
+      s.begin(true);
+      s.feed(bytes_of(text), text.size(), 0);
+      s.end();
+      ASSERT_EQ(s.count(), 1u) << marker << " at " << at;
+      EXPECT_EQ(s.place(0).offset, at) << marker;
+    }
+  }
+}
+
 // A marker is looked for within one stretch only: the end of one extension
 // does not join the next.
 TEST(PayloadScan, StretchesAreNotJoined) {
