@@ -226,6 +226,24 @@ std::uint64_t write_trailing_zeros_gif(const std::string& path,
   return length;
 }
 
+std::uint64_t write_gifar(const std::string& path, std::uint64_t excess) {
+  ChunkWriter out(path);
+  out.bytes(gifgen::picture_gif(64, 48, 1));
+  const std::string entry = std::string("PK\x03\x04", 4) + "META-INF/MANIFEST.MF";
+  out.bytes(entry.data(), std::min<std::uint64_t>(entry.size(), excess));
+  SplitMix rng{3};
+  std::vector<std::uint64_t> noise(std::size_t{1} << 16);
+  for (std::uint64_t left = excess - std::min<std::uint64_t>(entry.size(), excess); left > 0;) {
+    for (std::uint64_t& w : noise) w = rng.next();
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(left, noise.size() * sizeof noise[0]));
+    out.bytes(noise.data(), n);
+    left -= n;
+  }
+  const std::uint64_t length = out.written;
+  out.finish(length);
+  return length;
+}
+
 namespace {
 
 struct PictureKind {

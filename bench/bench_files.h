@@ -28,6 +28,12 @@ std::uint64_t write_no_introducer_gif(const std::string& path,
 std::uint64_t write_trailing_zeros_gif(const std::string& path,
                                        std::uint64_t excess);
 
+// A small real picture and, after its trailer, a Java archive of `excess`
+// bytes (its first entry's header, then bytes of noise as compressed data
+// has them): the upload a gate's scan of the bytes after the trailer reads
+// through. Returns the file's size.
+std::uint64_t write_gifar(const std::string& path, std::uint64_t excess);
+
 enum class Frames { noise, gradients };
 
 // A 256-colour animation in memory: `frames` width x height frames at the

@@ -1,6 +1,8 @@
 // make_bench_data DIR [BIG_MIB [PICTURES]]: makes the files bench/run.sh
-// times, under DIR: four large GIFs of BIG_MIB MiB each (default 1024) and
-// DIR/collection with PICTURES small and medium pictures (default 10000).
+// times, under DIR: five large GIFs of BIG_MIB MiB each (default 1024), one
+// of them a picture with an archive after its trailer (gifar.gif),
+// DIR/collection with PICTURES small and medium pictures (default 10000),
+// and DIR/gate with one file of each kind an upload gate is tried with.
 // DIR/manifest.txt records what was made and each file's digest; an item
 // whose files are there with the recorded digest is not made again.
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "gifgen/gate_fixtures.h"
 
 namespace {
 
@@ -92,6 +95,17 @@ int main(int argc, char** argv) {
        [big](const std::string& p) { bench::write_no_introducer_gif(p, big); }},
       {"trailing-zeros.gif", mib,
        [big](const std::string& p) { bench::write_trailing_zeros_gif(p, big); }},
+      {"gifar.gif", mib,
+       [big](const std::string& p) { bench::write_gifar(p, big); }},
+      {"gate", "1MiB",
+       [](const std::string& p) {
+         fs::remove_all(p);
+         fs::create_directories(p);
+         for (const gifgen::GateFixture& f : gifgen::gate_fixtures(1u << 20)) {
+           std::ofstream out(p + "/" + f.name, std::ios::binary);
+           out.write(f.bytes.data(), std::streamsize(f.bytes.size()));
+         }
+       }},
       {"collection", std::to_string(pictures),
        [pictures](const std::string& p) {
          fs::remove_all(p);
