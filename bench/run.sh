@@ -13,8 +13,10 @@
 #   walk-small.gif      1 GiB GIF: the same images in sub-blocks of 1..10 bytes
 #   no-introducer.gif   1 GiB GIF without any 0x21 byte (for /g)
 #   trailing-zeros.gif  small picture + 1 GiB of zero excess, sparse on disk
+#   gifar.gif           a small picture + 1 GiB of archive after its trailer
 #   collection/         10,000 real pictures of 1 KB to 200 KB (about 370 MB)
-# so it needs about 3.5 GiB free on DATA_DIR's file system and as much free
+#   gate/               a file of each kind an upload gate is tried with
+# so it needs about 4.5 GiB free on DATA_DIR's file system and as much free
 # memory for the page cache: every timing is of warm-cache reads (one
 # untimed run of each command comes first).
 #
@@ -74,7 +76,7 @@ fi
 mkdir -p "$DATA"
 DATA=$(cd "$DATA" && pwd)
 COLL=$DATA/collection
-need_kib=$(( 3 * BIG_MIB * 1024 + PICTURES * 40 ))
+need_kib=$(( 4 * BIG_MIB * 1024 + PICTURES * 40 ))
 have_kib=$(( $(df -Pk "$DATA" | awk 'NR == 2 { print $4 }') + $(du -sk "$DATA" | cut -f1) ))
 if (( have_kib < need_kib )); then
   echo "run.sh: $DATA needs about $((need_kib / 1024)) MiB, has $((have_kib / 1024)) MiB" >&2
@@ -105,6 +107,9 @@ pictoll_giflite()     { $RUN "$PICTOLL" "$DATA/no-introducer.gif" /g; }
 pictoll_batch()       { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG"; }
 pictoll_batch_results() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" "--results=$RESULTS"; }
 pictoll_batch_decode() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" --decode; }
+# The upload gate's options, all of them but the cut (the data stays as made).
+pictoll_batch_gate()  { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" --max-pixels=100m --max-frames=1000 --max-total-pixels=1g --after-trailer=cut --deny-payloads; }
+pictoll_gifar()       { $RUN "$PICTOLL" "$DATA/gifar.gif" --after-trailer=cut; }
 pictoll_loop()        { local f; for f in "$COLL"/*.gif; do $RUN "$PICTOLL" "$f"; done; }
 # The same files named by a list, in the pattern's order (made below), and
 # the results into a pipe whose reader only reads them.
@@ -131,6 +136,8 @@ COMPARISONS=(
   "collection, batch|pictoll_batch|cat_collection|slower|1.0|cat reads every byte and checks nothing"
   "collection, --results|pictoll_batch_results|pictoll_batch|slower|1.1|the same batch without --results"
   "collection, --decode|pictoll_batch_decode|cat_collection|slower|1.0|cat reads every byte and checks nothing"
+  "collection, the gate's options|pictoll_batch_gate|pictoll_batch|slower|1.05|the same batch without them"
+  "GIFAR, bytes after the trailer|pictoll_gifar|pictoll_walk_large|slower|1.0|the walk of as many bytes of image data"
   "collection, --files0-from|pictoll_list|pictoll_batch|slower|1.1|the pattern batch of the same files"
   "collection, --results=- into cat|pictoll_results_pipe|pictoll_batch|slower|1.1|the same batch without --results"
   "collection, batch|pictoll_batch|gifsicle_collection|faster|3|gifsicle --info parses every block; LZW data not decoded"
@@ -457,6 +464,12 @@ for c in "${commands[@]}"; do
 done
 if ((COLD_WARM_RUNS > 0)); then
   echo "WARNING: in $COLD_WARM_RUNS cold runs pages stayed in the page cache (the file system ignores DONTNEED?): those ran warm"
+fi
+# What PICTOLL and other readers admit of the upload gate's files.
+if [[ -z ${CASES:-} || gate =~ $CASES ]]; then
+  echo
+  echo "The upload gate's files ($DATA/gate) beside other readers:"
+  "$(dirname "$0")/gate_table.sh" "$BUILD" "$DATA"
 fi
 echo "CSV: $CSV"
 echo "Run time of this script: $((SECONDS / 60)) min $((SECONDS % 60)) s"

@@ -41,30 +41,38 @@ struct Starts {
 };
 constexpr Starts starts;
 
-// Sixteen places at a time, for the stretches that are long (a file
+// A block of places at a time, for the stretches that are long (a file
 // hidden after the trailer): whether a marker may begin at one of them, by
 // its first two bytes. With bit 5 set, '<' and '?' stay themselves and the
 // letters their lower case; the few other bytes that fold so are passed
 // over by the full test. In the compiler's vectors, a few operations for
-// 16 places: random bytes hold such a pair about once in 1,600 places, so
-// most places are passed over 16 at a time.
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+// a block: random bytes hold such a pair about once in 1,600 places, so
+// most places are passed over a block at a time.
+// Thirty-two where the processor's vectors are that wide (the x86-64-v3
+// build); a vector wider than the processor's would be done byte by byte.
+#if defined(__AVX2__)
+constexpr std::size_t block = 32;
+#else
 constexpr std::size_t block = 16;
+#endif
+typedef std::uint8_t Places __attribute__((vector_size(block)));
 
 template <bool after_trailer>
 inline bool block_may_hold(const std::uint8_t* p) {  // reads p[0..block]
-  Bytes16 first, second;
+  Places first, second;
   std::memcpy(&first, p, block);
   std::memcpy(&second, p + 1, block);
   first |= 0x20;
   second |= 0x20;
-  Bytes16 hit = (first == '<') & ((second == '?') | (second == 's') | (second == 'h') | (second == 'b') |
+  Places hit = (first == '<') & ((second == '?') | (second == 's') | (second == 'h') | (second == 'b') |
                                   (second == 'i') | (second == 'o') | (second == 'e'));
   hit |= (first == 'j') & (second == 'a');
   if constexpr (after_trailer) hit |= ((first == 'p') & (second == 'k')) | ((first == 'g') & (second == 'i'));
-  std::uint64_t halves[2];
-  std::memcpy(halves, &hit, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+  std::uint64_t words[block / 8];
+  std::memcpy(words, &hit, sizeof words);
+  std::uint64_t any = 0;
+  for (std::uint64_t w : words) any |= w;
+  return any != 0;
 }
 
 }  // namespace
