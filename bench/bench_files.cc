@@ -140,8 +140,8 @@ constexpr std::time_t kCollectionTime = 1087300800;  // 2004-06-15 12:00 UTC
 
 }  // namespace
 
-std::uint64_t write_image_run_gif(const std::string& path, std::uint64_t size,
-                                  int min_len, int max_len) {
+std::uint64_t write_image_run_gif(const std::string& path, std::uint64_t size, int min_len,
+                                  int max_len) {
   if (min_len < 1 || max_len > 255 || min_len > max_len)
     throw std::invalid_argument("sub-block lengths must lie in 1..255");
   const std::string codes =
@@ -191,8 +191,7 @@ std::string animation_gif(Frames kind, unsigned width, unsigned height, int fram
   return gif + ";";
 }
 
-std::uint64_t write_no_introducer_gif(const std::string& path,
-                                      std::uint64_t size) {
+std::uint64_t write_no_introducer_gif(const std::string& path, std::uint64_t size) {
   constexpr int kBlocksPerImage = 1024;
   const std::string head = image_head(kNoiseSide, kNoiseSide, false);
   ChunkWriter out(path);
@@ -217,8 +216,7 @@ std::uint64_t write_no_introducer_gif(const std::string& path,
   return out.written;
 }
 
-std::uint64_t write_trailing_zeros_gif(const std::string& path,
-                                       std::uint64_t excess) {
+std::uint64_t write_trailing_zeros_gif(const std::string& path, std::uint64_t excess) {
   ChunkWriter out(path);
   out.bytes(gifgen::picture_gif(64, 48, 1));
   const std::uint64_t length = out.written + excess;
@@ -235,7 +233,8 @@ std::uint64_t write_gifar(const std::string& path, std::uint64_t excess) {
   std::vector<std::uint64_t> noise(std::size_t{1} << 16);
   for (std::uint64_t left = excess - std::min<std::uint64_t>(entry.size(), excess); left > 0;) {
     for (std::uint64_t& w : noise) w = rng.next();
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(left, noise.size() * sizeof noise[0]));
+    const std::size_t n =
+        std::size_t(std::min<std::uint64_t>(left, noise.size() * sizeof noise[0]));
     out.bytes(noise.data(), n);
     left -= n;
   }
@@ -263,9 +262,8 @@ struct Template {
 // few colour depths and frame counts; interlace and local tables follow from
 // the position in the grid so that both occur at every size.
 std::vector<PictureKind> template_grid() {
-  static constexpr unsigned widths[] = {24,  32,  40,  48,  64,  80,  96,  112,
-                                        128, 160, 192, 224, 256, 320, 384, 448,
-                                        512, 640, 768, 896, 1024};
+  static constexpr unsigned widths[] = {24,  32,  40,  48,  64,  80,  96,  112, 128, 160, 192,
+                                        224, 256, 320, 384, 448, 512, 640, 768, 896, 1024};
   std::vector<PictureKind> grid;
   int index = 0;
   for (unsigned w : widths)
@@ -298,8 +296,8 @@ std::vector<Template> encode_templates(const std::vector<PictureKind>& grid) {
 
 // A picture of about `target` bytes, animated or not: one of the templates
 // within a third of it, or the nearest one.
-const Template& pick(const std::vector<Template>& templates, double target,
-                     bool animated, SplitMix& rng) {
+const Template& pick(const std::vector<Template>& templates, double target, bool animated,
+                     SplitMix& rng) {
   std::vector<const Template*> near;
   const Template* nearest = nullptr;
   double nearest_gap = 1e300;

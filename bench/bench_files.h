@@ -13,20 +13,18 @@ namespace bench {
 // each, a local table on every eighth), each copy's code stream cut into
 // sub-blocks whose lengths are drawn from min_len..max_len, and the trailer.
 // Returns the file's size.
-std::uint64_t write_image_run_gif(const std::string& path, std::uint64_t size,
-                                  int min_len, int max_len);
+std::uint64_t write_image_run_gif(const std::string& path, std::uint64_t size, int min_len,
+                                  int max_len);
 
 // A GIF89a of at least `size` bytes with no byte 0x21 anywhere, so a scan for
 // an extension introducer reads it all: images of full 255-byte sub-blocks
 // whose data bytes avoid 0x21. It walks as a valid file; its pixels are not
 // meant to decode. Returns the file's size.
-std::uint64_t write_no_introducer_gif(const std::string& path,
-                                      std::uint64_t size);
+std::uint64_t write_no_introducer_gif(const std::string& path, std::uint64_t size);
 
 // A small real picture followed by `excess` zero bytes after its trailer,
 // left as a hole where the file system allows. Returns the file's size.
-std::uint64_t write_trailing_zeros_gif(const std::string& path,
-                                       std::uint64_t excess);
+std::uint64_t write_trailing_zeros_gif(const std::string& path, std::uint64_t excess);
 
 // A small real picture and, after its trailer, a Java archive of `excess`
 // bytes (its first entry's header, then bytes of noise as compressed data

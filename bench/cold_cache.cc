@@ -74,8 +74,7 @@ int evict(int count, char** files) {
   }
   if (stayed > 0)
     std::fprintf(stderr, "cold_cache: %llu of %llu pages stayed in the page cache\n",
-                 static_cast<unsigned long long>(stayed),
-                 static_cast<unsigned long long>(pages));
+                 static_cast<unsigned long long>(stayed), static_cast<unsigned long long>(pages));
   return stayed * 100 > pages ? 1 : 0;
 }
 

@@ -51,9 +51,10 @@ bool check_file(LzwCheck& lzw, const Gif& g) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(g.bytes.data());
   bool sound = true;
   for (const reference::ImageData& image : g.images)
-    sound &= !lzw_damaged(reference::check_sub_blocks(lzw, bytes, image.sub_blocks, image.min_code_size,
-                                                      std::uint64_t{image.width} * image.height)
-                              .verdict);
+    sound &=
+        !lzw_damaged(reference::check_sub_blocks(lzw, bytes, image.sub_blocks, image.min_code_size,
+                                                 std::uint64_t{image.width} * image.height)
+                         .verdict);
   return sound;
 }
 
@@ -70,7 +71,8 @@ void BM_Wuffs(benchmark::State& state, const std::vector<Gif>* files) {
   std::string error;
   for (auto _ : state)
     for (const Gif& g : *files)
-      if (wuffs.decode(reinterpret_cast<const std::uint8_t*>(g.bytes.data()), g.bytes.size(), error) < 0)
+      if (wuffs.decode(reinterpret_cast<const std::uint8_t*>(g.bytes.data()), g.bytes.size(),
+                       error) < 0)
         state.SkipWithError(("wuffs failed " + g.name + ": " + error).c_str());
   state.SetBytesProcessed(std::int64_t(state.iterations() * size_of(*files)));
 }
@@ -78,7 +80,8 @@ void BM_Wuffs(benchmark::State& state, const std::vector<Gif>* files) {
 #ifdef PICTOLL_HAVE_GIFLIB
 bool giflib_reads(const Gif& g, std::vector<GifPixelType>& pixels) {
   const reference::GiflibReading r =
-      reference::giflib_read(reinterpret_cast<const std::uint8_t*>(g.bytes.data()), g.bytes.size(), pixels);
+      reference::giflib_read(reinterpret_cast<const std::uint8_t*>(g.bytes.data()), g.bytes.size(),
+                             pixels);
   return r.error == 0 && r.images.size() == g.images.size();
 }
 
@@ -124,7 +127,8 @@ std::vector<Gif> corpus_files(const std::string& dir) {
     std::fclose(f);
     Gif g = gif(name, std::move(bytes));
     if (g.images.empty() || !check_file(lzw, g)) continue;
-    const int frames = wuffs.decode(reinterpret_cast<const std::uint8_t*>(g.bytes.data()), g.bytes.size(), error);
+    const int frames =
+        wuffs.decode(reinterpret_cast<const std::uint8_t*>(g.bytes.data()), g.bytes.size(), error);
     if (frames != int(g.images.size())) continue;
 #ifdef PICTOLL_HAVE_GIFLIB
     std::vector<GifPixelType> pixels;
@@ -143,16 +147,19 @@ int main(int argc, char** argv) {
   gradients = {gif("gradients", bench::animation_gif(bench::Frames::gradients, 1000, 1000, 100))};
   const char* dir = std::getenv("PICTOLL_CORPUS");
   corpus = corpus_files(dir && *dir ? dir : PICTOLL_DEFAULT_CORPUS);
-  std::printf("noise: %.1f MB, gradients: %.1f MB, corpus: %zu files, %.2f MB\n", size_of(noise) / 1e6,
-              size_of(gradients) / 1e6, corpus.size(), size_of(corpus) / 1e6);
+  std::printf("noise: %.1f MB, gradients: %.1f MB, corpus: %zu files, %.2f MB\n",
+              size_of(noise) / 1e6, size_of(gradients) / 1e6, corpus.size(), size_of(corpus) / 1e6);
 
   for (const auto& [name, files] : {std::pair{"noise", &noise}, std::pair{"gradients", &gradients},
                                     std::pair{"corpus", &corpus}}) {
     if (files->empty() || (files->size() == 1 && files->front().images.empty())) continue;
-    benchmark::RegisterBenchmark((std::string("check/") + name).c_str(), BM_Check, files)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("wuffs/") + name).c_str(), BM_Wuffs, files)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("check/") + name).c_str(), BM_Check, files)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("wuffs/") + name).c_str(), BM_Wuffs, files)
+        ->Unit(benchmark::kMillisecond);
 #ifdef PICTOLL_HAVE_GIFLIB
-    benchmark::RegisterBenchmark((std::string("giflib/") + name).c_str(), BM_Giflib, files)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("giflib/") + name).c_str(), BM_Giflib, files)
+        ->Unit(benchmark::kMillisecond);
 #endif
   }
   benchmark::RunSpecifiedBenchmarks();

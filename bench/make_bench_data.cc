@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
        [big](const std::string& p) { bench::write_no_introducer_gif(p, big); }},
       {"trailing-zeros.gif", mib,
        [big](const std::string& p) { bench::write_trailing_zeros_gif(p, big); }},
-      {"gifar.gif", mib,
-       [big](const std::string& p) { bench::write_gifar(p, big); }},
+      {"gifar.gif", mib, [big](const std::string& p) { bench::write_gifar(p, big); }},
       {"gate", "1MiB",
        [](const std::string& p) {
          fs::remove_all(p);
@@ -111,10 +110,11 @@ int main(int argc, char** argv) {
          fs::remove_all(p);
          fs::create_directories(p);
          const bench::CollectionSummary s = bench::write_collection(p, pictures);
-         std::printf("  %llu files, %llu bytes (%llu to %llu), %llu animated, %llu with excess bytes\n",
-                     (unsigned long long)s.files, (unsigned long long)s.bytes,
-                     (unsigned long long)s.smallest, (unsigned long long)s.largest,
-                     (unsigned long long)s.animated, (unsigned long long)s.with_excess);
+         std::printf(
+             "  %llu files, %llu bytes (%llu to %llu), %llu animated, %llu with excess bytes\n",
+             (unsigned long long)s.files, (unsigned long long)s.bytes,
+             (unsigned long long)s.smallest, (unsigned long long)s.largest,
+             (unsigned long long)s.animated, (unsigned long long)s.with_excess);
        }},
   };
 

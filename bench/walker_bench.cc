@@ -119,8 +119,7 @@ void BM_KeptLength(benchmark::State& state, const BenchFile* f) {
 void BM_FindLastByteInMemory(benchmark::State& state) {
   std::vector<std::uint8_t> bytes(stream_buffer_size, 0);
   bytes[0] = ';';
-  for (auto _ : state)
-    benchmark::DoNotOptimize(find_last_byte(bytes.data(), bytes.size(), ';'));
+  for (auto _ : state) benchmark::DoNotOptimize(find_last_byte(bytes.data(), bytes.size(), ';'));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
@@ -155,10 +154,14 @@ int main(int argc, char** argv) {
   const std::string dir = dir_template;
   int status = 0;
   try {
-    large_blocks = {dir + "/large.gif", bench::write_image_run_gif(dir + "/large.gif", kFileSize, 255, 255)};
-    small_blocks = {dir + "/small.gif", bench::write_image_run_gif(dir + "/small.gif", kFileSize, 1, 10)};
-    no_introducer = {dir + "/plain.gif", bench::write_no_introducer_gif(dir + "/plain.gif", kFileSize)};
-    trailing_zeros = {dir + "/zeros.gif", bench::write_trailing_zeros_gif(dir + "/zeros.gif", kFileSize)};
+    large_blocks = {dir + "/large.gif",
+                    bench::write_image_run_gif(dir + "/large.gif", kFileSize, 255, 255)};
+    small_blocks = {dir + "/small.gif",
+                    bench::write_image_run_gif(dir + "/small.gif", kFileSize, 1, 10)};
+    no_introducer = {dir + "/plain.gif",
+                     bench::write_no_introducer_gif(dir + "/plain.gif", kFileSize)};
+    trailing_zeros = {dir + "/zeros.gif",
+                      bench::write_trailing_zeros_gif(dir + "/zeros.gif", kFileSize)};
     benchmark::RunSpecifiedBenchmarks();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pictoll_bench: %s\n", e.what());

@@ -25,10 +25,12 @@ WuffsGif::~WuffsGif() { delete state_; }
 
 int WuffsGif::decode(const std::uint8_t* bytes, std::size_t size, std::string& error) {
   auto* dec = reinterpret_cast<wuffs_gif__decoder*>(state_->decoder.data());
-  wuffs_base__status s = wuffs_gif__decoder__initialize(
-      dec, state_->decoder.size(), WUFFS_VERSION, WUFFS_INITIALIZE__LEAVE_INTERNAL_BUFFERS_UNINITIALIZED);
+  wuffs_base__status s =
+      wuffs_gif__decoder__initialize(dec, state_->decoder.size(), WUFFS_VERSION,
+                                     WUFFS_INITIALIZE__LEAVE_INTERNAL_BUFFERS_UNINITIALIZED);
   if (!wuffs_base__status__is_ok(&s)) return error = wuffs_base__status__message(&s), -1;
-  wuffs_base__io_buffer src = wuffs_base__ptr_u8__reader(const_cast<std::uint8_t*>(bytes), size, true);
+  wuffs_base__io_buffer src =
+      wuffs_base__ptr_u8__reader(const_cast<std::uint8_t*>(bytes), size, true);
   wuffs_base__image_config ic{};
   s = wuffs_gif__decoder__decode_image_config(dec, &ic, &src);
   if (!wuffs_base__status__is_ok(&s)) return error = wuffs_base__status__message(&s), -1;
@@ -49,7 +51,8 @@ int WuffsGif::decode(const std::uint8_t* bytes, std::size_t size, std::string& e
     if (s.repr == wuffs_base__note__end_of_data) return frames;
     if (!wuffs_base__status__is_ok(&s)) return error = wuffs_base__status__message(&s), -1;
     s = wuffs_gif__decoder__decode_frame(dec, &pb, &src, WUFFS_BASE__PIXEL_BLEND__SRC,
-                                         wuffs_base__make_slice_u8(state_->work.data(), work_len), nullptr);
+                                         wuffs_base__make_slice_u8(state_->work.data(), work_len),
+                                         nullptr);
     if (s.repr == wuffs_base__note__end_of_data) return frames;
     if (!wuffs_base__status__is_ok(&s)) return error = wuffs_base__status__message(&s), -1;
     ++frames;

@@ -111,9 +111,8 @@ inline Decoded decode(const std::uint8_t* data, std::size_t size) {
 
 // The input that decode() turns back into these switches, minimums, stretch
 // and file.
-inline std::string encode(std::uint8_t switches, std::uint8_t given,
-                          const Minimums& m, std::string_view file,
-                          const Stretch& s = {}) {
+inline std::string encode(std::uint8_t switches, std::uint8_t given, const Minimums& m,
+                          std::string_view file, const Stretch& s = {}) {
   std::string out;
   auto put = [&](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));

@@ -36,8 +36,8 @@ std::string temp_dir;
 std::string gif_path;
 CheckOptions options;  // as the command line would leave them for a file
 FileReport report;
-Log fuzz_log;          // on /dev/null
-ResultsFile results;   // none
+Log fuzz_log;         // on /dev/null
+ResultsFile results;  // none
 
 // The report's events, and what the checks here compare: every image's
 // interlaced flag and the verdict.
@@ -70,10 +70,8 @@ std::vector<bool> rows_seen;
 int status_seen = 0;
 long slow_ms = -1;  // no time limit unless PICTOLL_FUZZ_SLOW_MS is set
 
-[[noreturn]] void fail(const char* what, unsigned long long got,
-                       unsigned long long want) {
-  std::fprintf(stderr, "fuzz_check_file: %s: got %llu, expected %llu\n", what,
-               got, want);
+[[noreturn]] void fail(const char* what, unsigned long long got, unsigned long long want) {
+  std::fprintf(stderr, "fuzz_check_file: %s: got %llu, expected %llu\n", what, got, want);
   std::abort();
 }
 
@@ -81,8 +79,7 @@ void expect(bool ok, const char* what) {
   if (!ok) fail(what, 0, 1);
 }
 
-void expect_eq(unsigned long long got, unsigned long long want,
-               const char* what) {
+void expect_eq(unsigned long long got, unsigned long long want, const char* what) {
   if (got != want) fail(what, got, want);
 }
 
@@ -161,8 +158,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   temp_dir = templ;
   gif_path = temp_dir + "/F.GIF";
   if (gif_path.size() > max_path_length) {
-    std::fprintf(stderr, "fuzz_check_file: %s is too long a path; set TMPDIR\n",
-                 gif_path.c_str());
+    std::fprintf(stderr, "fuzz_check_file: %s is too long a path; set TMPDIR\n", gif_path.c_str());
     std::abort();
   }
   std::atexit(remove_temp_dir);
@@ -177,8 +173,7 @@ namespace {
 // Writes the file, sets the options and the report as the run driver does
 // for a file of a batch run, and inspects it. Returns the inspection's time.
 // `written`, when given, gets the file's status before the inspection.
-std::chrono::nanoseconds inspect(const fuzz_input::Decoded& in,
-                                 struct stat* written = nullptr) {
+std::chrono::nanoseconds inspect(const fuzz_input::Decoded& in, struct stat* written = nullptr) {
   using namespace fuzz_input;
   write_whole(gif_path, in.file);
   if (written) expect(stat(gif_path.c_str(), written) == 0, "stat the input file");
@@ -245,8 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect_eq(std::uint64_t(free_fd()), std::uint64_t(free_before),
             "lowest free file descriptor (a handle left open)");
 
-  const reference::Verdict want =
-      reference::check(in.file, o.giflite_check, o.skip_integrity);
+  const reference::Verdict want = reference::check(in.file, o.giflite_check, o.skip_integrity);
   const bool reached = !in.file.empty() && r.image_size != 0;
   expect_eq(reached, want.reaches_checks, "reaches the minimum checks");
 

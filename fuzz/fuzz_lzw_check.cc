@@ -28,14 +28,17 @@ constexpr std::size_t kLead = 5;  // bytes standing for the file before the data
 long slow_ms = -1;
 
 [[noreturn]] void fail(const char* what, const LzwResult& got, const LzwResult& want) {
-  std::fprintf(stderr, "fuzz_lzw_check: %s: got verdict %d at %llu after %llu pixels, expected %d at %llu after %llu\n",
-               what, int(got.verdict), (unsigned long long)got.offset, (unsigned long long)got.pixels,
-               int(want.verdict), (unsigned long long)want.offset, (unsigned long long)want.pixels);
+  std::fprintf(
+      stderr,
+      "fuzz_lzw_check: %s: got verdict %d at %llu after %llu pixels, expected %d at %llu after %llu\n",
+      what, int(got.verdict), (unsigned long long)got.offset, (unsigned long long)got.pixels,
+      int(want.verdict), (unsigned long long)want.offset, (unsigned long long)want.pixels);
   std::abort();
 }
 
 void expect_same(const LzwResult& got, const LzwResult& want, const char* what) {
-  if (got.verdict != want.verdict || got.offset != want.offset || got.pixels != want.pixels) fail(what, got, want);
+  if (got.verdict != want.verdict || got.offset != want.offset || got.pixels != want.pixels)
+    fail(what, got, want);
 }
 
 struct Rng {
@@ -69,8 +72,8 @@ LzwResult check(const std::string& file, int min_code_size, std::uint64_t pixels
 
 #ifdef PICTOLL_HAVE_GIFLIB
 // A GIF of one image of `pixels` pixels in a row, its data the sub-blocks.
-void against_giflib(const std::string& file, int min_code_size, std::uint64_t pixels, const LzwResult& ours,
-                    bool past_free_slot) {
+void against_giflib(const std::string& file, int min_code_size, std::uint64_t pixels,
+                    const LzwResult& ours, bool past_free_slot) {
   if (min_code_size > 8 || pixels > 0xFFFF) return;
   std::string gif = "GIF89a";
   const auto word = [&](unsigned v) { gif.push_back(char(v & 0xFF)), gif.push_back(char(v >> 8)); };
@@ -87,9 +90,12 @@ void against_giflib(const std::string& file, int min_code_size, std::uint64_t pi
   const bool they_fail = theirs.images.empty() || theirs.images[0] != 0;
   const bool we_fail = lzw_damaged(ours.verdict);
   if (we_fail == they_fail) return;
-  if (we_fail && ours.verdict == LzwVerdict::bad_code && past_free_slot) return;  // giflib's leniency
-  std::fprintf(stderr, "fuzz_lzw_check: giflib %s (error %d) where the check %s\n", they_fail ? "fails" : "passes",
-               theirs.images.empty() ? theirs.error : theirs.images[0], we_fail ? "fails" : "passes");
+  if (we_fail && ours.verdict == LzwVerdict::bad_code && past_free_slot)
+    return;  // giflib's leniency
+  std::fprintf(stderr, "fuzz_lzw_check: giflib %s (error %d) where the check %s\n",
+               they_fail ? "fails" : "passes",
+               theirs.images.empty() ? theirs.error : theirs.images[0],
+               we_fail ? "fails" : "passes");
   std::abort();
 }
 #endif
@@ -108,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string file(kLead, 'x');
   for (std::size_t at = 0; at < in.codes.size();) {
     const std::size_t r = rng.next() % 8;
-    const std::size_t n = std::min(in.codes.size() - at, r == 0 ? 1 + rng.next() % 8 : r == 1 ? 1 + rng.next() % 255 : 255);
+    const std::size_t n = std::min(in.codes.size() - at, r == 0   ? 1 + rng.next() % 8
+                                                         : r == 1 ? 1 + rng.next() % 255
+                                                                  : 255);
     file.push_back(static_cast<char>(n));
     file.append(in.codes.substr(at, n));
     at += n;
@@ -122,25 +130,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pixels = std::uint64_t(std::max<std::int64_t>(0, std::int64_t(reach.pixels) + delta));
   }
   bool past_free_slot = false;
-  const LzwResult want = reference::plain_lzw(file, kLead, in.min_code_size, pixels, &past_free_slot);
+  const LzwResult want =
+      reference::plain_lzw(file, kLead, in.min_code_size, pixels, &past_free_slot);
 
   const auto started = std::chrono::steady_clock::now();
-  expect_same(reference::check_sub_blocks(lzw, reinterpret_cast<const std::uint8_t*>(file.data()), kLead,
-                                          in.min_code_size, pixels),
+  expect_same(reference::check_sub_blocks(lzw, reinterpret_cast<const std::uint8_t*>(file.data()),
+                                          kLead, in.min_code_size, pixels),
               want, "whole sub-blocks");
   const auto took = std::chrono::steady_clock::now() - started;
   if (slow_ms >= 0 && took > std::chrono::milliseconds(slow_ms)) {
     const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
-    std::fprintf(stderr, "fuzz_lzw_check: check time %ld ms (slow input), limit %ld\n", ms, slow_ms);
+    std::fprintf(stderr, "fuzz_lzw_check: check time %ld ms (slow input), limit %ld\n", ms,
+                 slow_ms);
     std::abort();
   }
-  expect_same(check(file, in.min_code_size, pixels, [&](std::size_t) { return 1 + rng.next() % 17; }), want,
-              "random pieces");
-  expect_same(check(file, in.min_code_size, pixels, [&](std::size_t left) { return 1 + rng.next() % left; }), want,
-              "random cuts");
+  expect_same(check(file, in.min_code_size, pixels,
+                    [&](std::size_t) { return 1 + rng.next() % 17; }),
+              want, "random pieces");
+  expect_same(check(file, in.min_code_size, pixels,
+                    [&](std::size_t left) { return 1 + rng.next() % left; }),
+              want, "random cuts");
   if (in.codes.size() <= 4096)
-    expect_same(check(file, in.min_code_size, pixels, [](std::size_t) { return std::size_t{1}; }), want,
-                "single bytes");
+    expect_same(check(file, in.min_code_size, pixels, [](std::size_t) { return std::size_t{1}; }),
+                want, "single bytes");
 #ifdef PICTOLL_HAVE_GIFLIB
   against_giflib(file, in.min_code_size, pixels, want, past_free_slot);
 #endif

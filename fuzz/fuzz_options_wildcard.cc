@@ -21,21 +21,19 @@
 
 namespace {
 
-void expect(bool ok, const char* what, std::string_view a = {},
-            std::string_view b = {}) {
+void expect(bool ok, const char* what, std::string_view a = {}, std::string_view b = {}) {
   if (ok) return;
-  std::fprintf(stderr, "fuzz_options_wildcard: %s [%.*s] [%.*s]\n", what,
-               int(a.size()), a.data(), int(b.size()), b.data());
+  std::fprintf(stderr, "fuzz_options_wildcard: %s [%.*s] [%.*s]\n", what, int(a.size()), a.data(),
+               int(b.size()), b.data());
   std::abort();
 }
 
 bool same(const CheckOptions& a, const CheckOptions& b) {
   return a.min_width == b.min_width && a.min_height == b.min_height &&
-         a.min_colors == b.min_colors && a.min_size == b.min_size &&
-         a.min_year == b.min_year && a.giflite_check == b.giflite_check &&
-         a.skip_integrity == b.skip_integrity && a.log_enabled == b.log_enabled &&
-         a.log_path == b.log_path && a.mono == b.mono && a.quiet == b.quiet &&
-         a.relaxed == b.relaxed && a.trim == b.trim && a.batch == b.batch;
+         a.min_colors == b.min_colors && a.min_size == b.min_size && a.min_year == b.min_year &&
+         a.giflite_check == b.giflite_check && a.skip_integrity == b.skip_integrity &&
+         a.log_enabled == b.log_enabled && a.log_path == b.log_path && a.mono == b.mono &&
+         a.quiet == b.quiet && a.relaxed == b.relaxed && a.trim == b.trim && a.batch == b.batch;
 }
 
 // How many options differ from the defaults (the log switch and its path
@@ -43,10 +41,9 @@ bool same(const CheckOptions& a, const CheckOptions& b) {
 int options_set(const CheckOptions& o) {
   const CheckOptions d;
   return (o.min_width != d.min_width) + (o.min_height != d.min_height) +
-         (o.min_colors != d.min_colors) + (o.min_size != d.min_size) +
-         (o.min_year != d.min_year) + o.giflite_check + o.skip_integrity +
-         (o.log_enabled || !o.log_path.empty()) + o.mono + o.quiet +
-         o.relaxed + o.trim + o.batch;
+         (o.min_colors != d.min_colors) + (o.min_size != d.min_size) + (o.min_year != d.min_year) +
+         o.giflite_check + o.skip_integrity + (o.log_enabled || !o.log_path.empty()) + o.mono +
+         o.quiet + o.relaxed + o.trim + o.batch;
 }
 
 CheckOptions parse(const std::vector<const char*>& argv) {
@@ -103,24 +100,23 @@ void check_wildcard(std::string_view pattern, std::string_view name) {
     expect(dos_wildcard_match(name, name), "a name missed itself", name);
 
   // Letters are compared without regard to case.
-  expect(dos_wildcard_match(upper(pattern), name) == match,
-         "the pattern's case changed the answer", pattern, name);
-  expect(dos_wildcard_match(pattern, upper(name)) == match,
-         "the name's case changed the answer", pattern, name);
+  expect(dos_wildcard_match(upper(pattern), name) == match, "the pattern's case changed the answer",
+         pattern, name);
+  expect(dos_wildcard_match(pattern, upper(name)) == match, "the name's case changed the answer",
+         pattern, name);
 
   // "NAME." finds only names without an extension.
-  if (!pattern.empty() && pattern.back() == '.' &&
-      name.find('.') != std::string_view::npos)
+  if (!pattern.empty() && pattern.back() == '.' && name.find('.') != std::string_view::npos)
     expect(!match, "a pattern ending in '.' matched a name with a dot", pattern, name);
 
   // A '*' may match nothing: put before the pattern or after it, it loses
   // no match.
   if (match) {
-    expect(dos_wildcard_match("*" + std::string(pattern), name),
-           "a leading '*' lost a match", pattern, name);
+    expect(dos_wildcard_match("*" + std::string(pattern), name), "a leading '*' lost a match",
+           pattern, name);
     if (pattern.empty() || pattern.back() != '.')
-      expect(dos_wildcard_match(std::string(pattern) + "*", name),
-             "a trailing '*' lost a match", pattern, name);
+      expect(dos_wildcard_match(std::string(pattern) + "*", name), "a trailing '*' lost a match",
+             pattern, name);
   }
 }
 
@@ -137,8 +133,7 @@ long decoded(std::string_view text, std::size_t at, std::size_t length) {
     code = code * 64 + (byte(i) - 0x80);
   }
   const long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < shortest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-    return -1;
+  if (code < shortest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return -1;
   return code;
 }
 
@@ -151,7 +146,7 @@ void check_outside(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     // The length a lead byte announces; 0x80-0xBF and 0xF8-0xFF lead nothing.
-    const std::size_t length = b < 0x80   ? 1
+    const std::size_t length = b < 0x80    ? 1
                                : b >= 0xF8 ? 0
                                : b >= 0xF0 ? 4
                                : b >= 0xE0 ? 3
@@ -204,10 +199,12 @@ void expect_quick(const std::vector<std::string>& pieces, std::string_view patte
   if (slow_ms < 0) return;
   const std::chrono::milliseconds limit(slow_ms);
   auto best = time_program(pieces, pattern, name);
-  for (int i = 0; i < 2 && best > limit; ++i) best = std::min(best, time_program(pieces, pattern, name));
+  for (int i = 0; i < 2 && best > limit; ++i)
+    best = std::min(best, time_program(pieces, pattern, name));
   if (best > limit) {
     std::fprintf(stderr, "fuzz_options_wildcard: slow input: %lld ms\n",
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(best).count()));
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(best).count()));
     std::abort();
   }
 }

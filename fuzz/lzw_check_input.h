@@ -42,7 +42,8 @@ inline Decoded decode(std::string_view input) {
 }
 
 // An input of the codes at their own pixel count moved by `delta` (-4..4).
-inline std::string encode(int min_code_size, int delta, std::uint64_t seed, std::string_view codes) {
+inline std::string encode(int min_code_size, int delta, std::uint64_t seed,
+                          std::string_view codes) {
   std::string out;
   out.push_back(static_cast<char>((min_code_size - 2) & 7));
   out.push_back('\0');

@@ -36,10 +36,7 @@ struct Seed {
 };
 
 std::string header_and_table(std::string_view signature = "GIF89a") {
-  return GifBuilder{}
-      .header(signature, 4, 3, gifgen::screen_flags(true, 1))
-      .color_table(2)
-      .data;
+  return GifBuilder{}.header(signature, 4, 3, gifgen::screen_flags(true, 1)).color_table(2).data;
 }
 
 std::vector<Seed> gif_files() {
@@ -60,12 +57,8 @@ std::vector<Seed> gif_files() {
                          .image(pixel)
                          .trailer()
                          .data},
-      {"giflite", GifBuilder{}
-                      .raw(start)
-                      .application("GIFLITE1", "000", "x")
-                      .image(pixel)
-                      .trailer()
-                      .data},
+      {"giflite",
+       GifBuilder{}.raw(start).application("GIFLITE1", "000", "x").image(pixel).trailer().data},
       {"giflite_after_other", GifBuilder{}
                                   .raw(start)
                                   .graphic_control()
@@ -79,31 +72,32 @@ std::vector<Seed> gif_files() {
                                  .raw("\xFF\x0BGIFLITE")
                                  .trailer()
                                  .data},
-      {"local_table", GifBuilder{}
-                          .raw(start)
-                          .image({.packed = gifgen::image_flags(true, 8)})
-                          .trailer()
-                          .data},
-      {"size_bits_no_table", GifBuilder{}
-                                 .raw(start)
-                                 .image({.packed = 7})
-                                 .trailer()
-                                 .data},
+      {"local_table",
+       GifBuilder{}.raw(start).image({.packed = gifgen::image_flags(true, 8)}).trailer().data},
+      {"size_bits_no_table", GifBuilder{}.raw(start).image({.packed = 7}).trailer().data},
       {"trailing_zeros", gifgen::minimal_gif() + std::string(3, '\0')},
       {"trailing_semicolon", gifgen::minimal_gif() + std::string(";\0", 2)},
       {"two_trailers", gifgen::minimal_gif() + ";"},
-      {"stray_before_image",
-       GifBuilder{}.raw(start).byte(0x00).image(pixel).trailer().data},
-      {"stray_before_trailer",
-       GifBuilder{}.raw(start).image(pixel).byte(0x00).trailer().data},
-      {"stray_then_extension",
-       GifBuilder{}.raw(start).byte(0x01).comment("c").trailer().data},
+      {"stray_before_image", GifBuilder{}.raw(start).byte(0x00).image(pixel).trailer().data},
+      {"stray_before_trailer", GifBuilder{}.raw(start).image(pixel).byte(0x00).trailer().data},
+      {"stray_then_extension", GifBuilder{}.raw(start).byte(0x01).comment("c").trailer().data},
       {"no_trailer", GifBuilder{}.raw(start).image(pixel).data},
-      {"code_size_1", GifBuilder{}.raw(start).image({.min_code_size = 1, .data = std::string("\x01\x00", 2)}).trailer().data},
-      {"code_size_9", GifBuilder{}.raw(start).image({.min_code_size = 9, .data = std::string("\x01\x00", 2)}).trailer().data},
+      {"code_size_1", GifBuilder{}
+                          .raw(start)
+                          .image({.min_code_size = 1, .data = std::string("\x01\x00", 2)})
+                          .trailer()
+                          .data},
+      {"code_size_9", GifBuilder{}
+                          .raw(start)
+                          .image({.min_code_size = 9, .data = std::string("\x01\x00", 2)})
+                          .trailer()
+                          .data},
       {"reserved_bits", GifBuilder{}.raw(start).image({.packed = 0x18}).trailer().data},
-      {"sorted_screen",
-       GifBuilder{}.header("GIF89a", 1, 1, gifgen::screen_flags(true, 1, 8, true)).color_table(2).trailer().data},
+      {"sorted_screen", GifBuilder{}
+                            .header("GIF89a", 1, 1, gifgen::screen_flags(true, 1, 8, true))
+                            .color_table(2)
+                            .trailer()
+                            .data},
       {"aspect", GifBuilder{}.header("GIF89a", 1, 1, 0, 0, 49).trailer().data},
       {"not_a_gif", "GIF90a" + std::string(10, '\0')},
       {"wide", GifBuilder{}.header("GIF89a", 40000, 65535).trailer().data},
@@ -132,9 +126,13 @@ const Setting settings[] = {
     {"relaxed_giflite", in::giflite_check | in::relaxed, in::min_width, {.width = 640}},
     {"unchecked", in::skip_integrity | in::trim | in::giflite_check, 0, {}},
     {"quiet_mono", in::quiet | in::mono | in::log, 0, {}},
-    {"minimums", in::log, in::min_width | in::min_height | in::min_colors | in::min_size | in::min_year,
+    {"minimums",
+     in::log,
+     in::min_width | in::min_height | in::min_colors | in::min_size | in::min_year,
      {.width = 640, .height = 480, .colors = 256, .size = 100000, .year = 2100}},
-    {"relaxed_minimums", in::relaxed | in::log, in::min_colors | in::min_size | in::min_year,
+    {"relaxed_minimums",
+     in::relaxed | in::log,
+     in::min_colors | in::min_size | in::min_year,
      {.colors = 16, .size = 4294967295u, .year = 93}},
 };
 
@@ -156,9 +154,14 @@ std::vector<Seed> stretched_seeds() {
     in::Stretch stretch;
   };
   const std::vector<Case> cases = {
-      {"stretched_image_zeros_giflite", in::giflite_check | in::log, image_then_mark, {30, 1100, 0x00}},
+      {"stretched_image_zeros_giflite",
+       in::giflite_check | in::log,
+       image_then_mark,
+       {30, 1100, 0x00}},
       {"stretched_image_bangs_giflite", in::giflite_check, image_then_mark, {30, 1100, 0x21}},
-      {"stretched_image_semicolons_trim", in::trim | in::log, image_then_mark + "\0\0",
+      {"stretched_image_semicolons_trim",
+       in::trim | in::log,
+       image_then_mark + "\0\0",
        {30, 1100, 0x3B}},
       {"stretched_image_commas", 0, image_then_mark, {30, 2100, 0x2C}},
       {"stretched_comment_trim", in::trim, comment + std::string(5, '\x01'), {21, 3000, 0xFF}},
@@ -174,7 +177,8 @@ std::vector<Seed> check_file_seeds(const std::string& gif_dir) {
   std::vector<Seed> seeds = stretched_seeds();
   for (const Seed& f : gif_files())
     for (const Setting& s : settings)
-      seeds.push_back({f.name + "-" + s.name, in::encode(s.switches, s.given, s.minimums, f.bytes)});
+      seeds.push_back(
+          {f.name + "-" + s.name, in::encode(s.switches, s.given, s.minimums, f.bytes)});
   if (gif_dir.empty()) return seeds;
   for (const auto& entry : std::filesystem::directory_iterator(gif_dir)) {
     if (entry.path().extension() != ".gif" || !entry.is_regular_file()) continue;
@@ -216,7 +220,13 @@ std::vector<Seed> options_wildcard_seeds() {
       {"s?nset.gif", "Sunset.gif"},
       // Names from outside: UTF-8 that stays, and bytes and characters that
       // steer a terminal or split a line.
-      {"caf\xc3\xa9\xf0\x9f\x98\x80.gif", "a\xe2\x80\xa8" "b\xe2\x80\xae" "c\xc2\x9b" "d\x9b" "e\xc0\xaf" "f\xed\xa0\x80"},
+      {"caf\xc3\xa9\xf0\x9f\x98\x80.gif",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xae"
+       "c\xc2\x9b"
+       "d\x9b"
+       "e\xc0\xaf"
+       "f\xed\xa0\x80"},
   };
   std::vector<Seed> seeds;
   int n = 0;
@@ -241,10 +251,12 @@ std::vector<Seed> lzw_check_seeds(const std::string& gif_dir) {
   std::vector<Seed> seeds;
   for (int bits = 2; bits <= 8; ++bits) {
     for (const std::size_t count : {std::size_t{1}, std::size_t{300}, std::size_t{9000}}) {
-      const std::string codes = gifgen::lzw_encode(bits, seed_pixels(count, 1 << bits, unsigned(bits)));
+      const std::string codes =
+          gifgen::lzw_encode(bits, seed_pixels(count, 1 << bits, unsigned(bits)));
       const std::string name = "encoded_" + std::to_string(bits) + "_" + std::to_string(count);
       for (const int delta : {0, 1, -1})
-        seeds.push_back({name + "_" + std::to_string(delta + 1), lzw_input::encode(bits, delta, count + bits, codes)});
+        seeds.push_back({name + "_" + std::to_string(delta + 1),
+                         lzw_input::encode(bits, delta, count + bits, codes)});
     }
   }
   if (gif_dir.empty()) return seeds;

@@ -31,8 +31,7 @@ std::string gif(unsigned width, unsigned height, int bits) {
 // Cut inside its image data: "Unexpected EOF", after every header row.
 std::string broken_gif() { return gifgen::GifBuilder{gif(1, 1, 1)}.truncate(32).data; }
 
-void put(const TempDir& dir, const std::string& name, const std::string& bytes,
-         int year = 2001) {
+void put(const TempDir& dir, const std::string& name, const std::string& bytes, int year = 2001) {
   write_file(dir.file(name), bytes);
   set_mtime(dir.file(name), year, 6, 15);
 }
@@ -53,9 +52,8 @@ std::vector<std::string> lines_where(const RunResult& r, auto keep) {
 }
 
 std::vector<std::string> shortfall_lines(const RunResult& r) {
-  return lines_where(r, [](const std::string& l) {
-    return l.find("Minimum") != std::string::npos;
-  });
+  return lines_where(r,
+                     [](const std::string& l) { return l.find("Minimum") != std::string::npos; });
 }
 
 std::vector<std::string> filename_and_error_lines(const RunResult& r) {
@@ -111,9 +109,8 @@ TEST(Batch, EachFileIsJudgedByTheCommandLineAlone) {
     const RunResult r = pictoll(dir, args);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(shortfall_lines(r), c.shortfalls) << r;
-    EXPECT_EQ(lines_where(r, [](const std::string& l) { return l.starts_with("image size"); })
-                  .size(),
-              3u)
+    EXPECT_EQ(
+        lines_where(r, [](const std::string& l) { return l.starts_with("image size"); }).size(), 3u)
         << r;
   }
 }
@@ -204,10 +201,8 @@ TEST(Quiet, ShowsNothingAndKeepsTheStatus) {
     int status;
   };
   const std::vector<Case> cases = {
-      {{"ok.gif"}, 0},
-      {{"ok.gif", "/w5", "/h3"}, 3},
-      {{"ok.gif", "/s36"}, 8},
-      {{"broken.gif"}, 250},
+      {{"ok.gif"}, 0},         {{"ok.gif", "/w5", "/h3"}, 3},
+      {{"ok.gif", "/s36"}, 8}, {{"broken.gif"}, 250},
       {{"ok*.gif"}, 0},
   };
   for (const Case& c : cases) {
@@ -241,11 +236,17 @@ TEST(Mono, NoColourSequenceIsWritten) {
     std::string shown;  // a line that proves the run got that far
   };
   const std::vector<Case> cases = {
-      {"batch with rows and a failure", {"*.gif", "/m", "/w5"}, 0,
+      {"batch with rows and a failure",
+       {"*.gif", "/m", "/w5"},
+       0,
        "ERROR! Unexpected EOF in b.gif!"},
-      {"single file with a shortfall", {"a.gif", "/w5", "/m"}, 1,
+      {"single file with a shortfall",
+       {"a.gif", "/w5", "/m"},
+       1,
        "a.gif: Width is below Minimum of 5"},
-      {"not found, with the usage screen", {"none.gif", "/m"}, 254,
+      {"not found, with the usage screen",
+       {"none.gif", "/m"},
+       254,
        "Errorlevel Exits 1,2,4,8,16,32 may be added to determine multiple fails"},
   };
   for (const Case& c : cases) {
@@ -353,8 +354,8 @@ TEST(Options, ArgumentOneIsScannedForOptionsOnWindows) {
     const std::string subject = "/L-PICTOLL-NONE.GIF";
     EXPECT_EQ(read_file(dir.file("-PICTOLL-NONE.GIF")),
               "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" +
-                  std::string(80, '-') + "\r\n" + subject +
-                  std::string(48 - subject.size(), ' ') + " NOT FOUND\r\n");
+                  std::string(80, '-') + "\r\n" + subject + std::string(48 - subject.size(), ' ') +
+                  " NOT FOUND\r\n");
   }
 }
 

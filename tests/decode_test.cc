@@ -29,7 +29,12 @@ std::string picture(const std::vector<int>& codes, unsigned height = 2) {
   image.width = 4;
   image.height = height;
   image.code_stream = gifgen::pack_codes(2, codes).bytes;
-  return GifBuilder{}.header("GIF89a", 4, height, gifgen::screen_flags(true, 2)).color_table(4).image(image).trailer().data;
+  return GifBuilder{}
+      .header("GIF89a", 4, height, gifgen::screen_flags(true, 2))
+      .color_table(4)
+      .image(image)
+      .trailer()
+      .data;
 }
 
 struct Case {
@@ -41,12 +46,14 @@ struct Case {
 
 std::vector<Case> cases() {
   return {
-      {"eight literals and the end code", picture({kClear, 0, 1, 2, 3, 0, 1, 2, 3, kEnd}), "", false},
-      {"a code above the next free slot", picture({kClear, 0, 7, 1, kEnd}), "bad code", true},
-      {"the end code before the last pixel", picture({kClear, 0, 1, 2, kEnd}), "too few pixels", true},
-      {"no end code", picture({kClear, 0, 1, 2, 3, 0, 1, 2, 3}), "no end code", false},
-      {"a code after the last pixel", picture({kClear, 0, 1, 2, 3, 0, 1, 2, 3, 1, kEnd}), "extra pixels",
+      {"eight literals and the end code", picture({kClear, 0, 1, 2, 3, 0, 1, 2, 3, kEnd}), "",
        false},
+      {"a code above the next free slot", picture({kClear, 0, 7, 1, kEnd}), "bad code", true},
+      {"the end code before the last pixel", picture({kClear, 0, 1, 2, kEnd}), "too few pixels",
+       true},
+      {"no end code", picture({kClear, 0, 1, 2, 3, 0, 1, 2, 3}), "no end code", false},
+      {"a code after the last pixel", picture({kClear, 0, 1, 2, 3, 0, 1, 2, 3, 1, kEnd}),
+       "extra pixels", false},
   };
 }
 
@@ -87,9 +94,11 @@ TEST(Decode, VerdictsDefaultAndStrict) {
           EXPECT_NE(line.find(R"("failure":"BAD IMAGE DATA","decode":{"image":1,"offset":)"),
                     std::string::npos)
               << line;
-          EXPECT_NE(line.find(std::string(R"("reason":")") + c.reason + "\"}"), std::string::npos) << line;
+          EXPECT_NE(line.find(std::string(R"("reason":")") + c.reason + "\"}"), std::string::npos)
+              << line;
         } else if (checked && *c.reason) {
-          EXPECT_NE(line.find(std::string(R"("decode_warnings":[{"image":1,"warning":")") + c.reason + "\"}]"),
+          EXPECT_NE(line.find(std::string(R"("decode_warnings":[{"image":1,"warning":")") +
+                              c.reason + "\"}]"),
                     std::string::npos)
               << line;
         } else {
@@ -136,7 +145,8 @@ TEST(Decode, TheFaultsImageAndOffset) {
   const RunResult r = run_plain(dir, {"x.gif", "/q", "--decode", "--results=r.jsonl"});
   EXPECT_EQ(r.status, 250) << r;
   const std::string want = R"("decode":{"image":3,"offset":)" +
-                           std::to_string(data_at + packed.last_bit[2] / 8) + R"(,"reason":"bad code"})";
+                           std::to_string(data_at + packed.last_bit[2] / 8) +
+                           R"(,"reason":"bad code"})";
   EXPECT_NE(results_line(dir).find(want), std::string::npos) << results_line(dir) << "\n" << want;
 }
 

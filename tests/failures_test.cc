@@ -55,52 +55,103 @@ std::vector<IntegrityCase> integrity_cases() {
   const ImageSpec plain{};
   const std::string kBlock("\x02\x4c\x01", 3);  // one sub-block of image data
   return {
-      {"signature of another version", GifBuilder{}.raw("GIF90a").raw(gifgen::minimal_gif().substr(6)).data,
-       "ERROR! X.GIF is not a GIF file!", 0, {}},
-      {"signature in lower case", "gif89a" + gifgen::minimal_gif().substr(6),
-       "ERROR! X.GIF is not a GIF file!", 0, {}},
-      {"signature cut short by a zero byte", std::string("GIF89\0", 6) + gifgen::minimal_gif().substr(6),
-       "ERROR! X.GIF is not a GIF file!", 0, {}},
+      {"signature of another version",
+       GifBuilder{}.raw("GIF90a").raw(gifgen::minimal_gif().substr(6)).data,
+       "ERROR! X.GIF is not a GIF file!",
+       0,
+       {}},
+      {"signature in lower case",
+       "gif89a" + gifgen::minimal_gif().substr(6),
+       "ERROR! X.GIF is not a GIF file!",
+       0,
+       {}},
+      {"signature cut short by a zero byte",
+       std::string("GIF89\0", 6) + gifgen::minimal_gif().substr(6),
+       "ERROR! X.GIF is not a GIF file!",
+       0,
+       {}},
       {"empty file", "", "ERROR! X.GIF is not a GIF file!", 0, {}},
       {"shorter than a signature", "GIF8", "ERROR! X.GIF is not a GIF file!", 0, {}},
       {"sort flag of the screen (reserved bit)",
-       GifBuilder{}.header("GIF89a", 1, 1, screen_flags(true, 1, 8, true)).color_table(2)
-           .image(plain).trailer().data,
-       "ERROR! Reserved zero bit in X.GIF not zero!", 7, {}},
+       GifBuilder{}
+           .header("GIF89a", 1, 1, screen_flags(true, 1, 8, true))
+           .color_table(2)
+           .image(plain)
+           .trailer()
+           .data,
+       "ERROR! Reserved zero bit in X.GIF not zero!",
+       7,
+       {}},
       {"pixel aspect ratio (reserved byte)",
-       GifBuilder{}.header("GIF89a", 1, 1, screen_flags(true, 1), 0, 49).color_table(2)
-           .image(plain).trailer().data,
-       "ERROR! Reserved byte after background index in X.GIF not zero!", 8, {}},
-      {"stray byte before an image", header().byte(0).image(plain).trailer().data,
-       "ERROR! Unexpected data found in X.GIF!", 8, {}},
+       GifBuilder{}
+           .header("GIF89a", 1, 1, screen_flags(true, 1), 0, 49)
+           .color_table(2)
+           .image(plain)
+           .trailer()
+           .data,
+       "ERROR! Reserved byte after background index in X.GIF not zero!",
+       8,
+       {}},
+      {"stray byte before an image",
+       header().byte(0).image(plain).trailer().data,
+       "ERROR! Unexpected data found in X.GIF!",
+       8,
+       {}},
       {"sort flag of an image (reserved bits)",
        header().image({.packed = image_flags(false, 1, true, true)}).trailer().data,
-       "ERROR! Reserved zero bits in X.GIF not zeros!", 8, {interlaced(true)}},
+       "ERROR! Reserved zero bits in X.GIF not zeros!",
+       8,
+       {interlaced(true)}},
       // Reads past the end give -1, every bit set.
       {"end of file inside an image descriptor",
        header().byte(0x2C).word(0).word(0).word(1).word(1).data,
-       "ERROR! Reserved zero bits in X.GIF not zeros!", 8, {interlaced(true)}},
+       "ERROR! Reserved zero bits in X.GIF not zeros!",
+       8,
+       {interlaced(true)}},
       {"end of file before the code size",
        header().byte(0x2C).word(0).word(0).word(1).word(1).byte(0).data,
-       "ERROR! Code size is out of range in X.GIF!", 8, {interlaced(false)}},
-      {"code size 1", header().image({.min_code_size = 1, .data = kBlock}).trailer().data,
-       "ERROR! Code size is out of range in X.GIF!", 8, {interlaced(false)}},
-      {"code size 9", header().image({.min_code_size = 9, .data = kBlock}).trailer().data,
-       "ERROR! Code size is out of range in X.GIF!", 8, {interlaced(false)}},
+       "ERROR! Code size is out of range in X.GIF!",
+       8,
+       {interlaced(false)}},
+      {"code size 1",
+       header().image({.min_code_size = 1, .data = kBlock}).trailer().data,
+       "ERROR! Code size is out of range in X.GIF!",
+       8,
+       {interlaced(false)}},
+      {"code size 9",
+       header().image({.min_code_size = 9, .data = kBlock}).trailer().data,
+       "ERROR! Code size is out of range in X.GIF!",
+       8,
+       {interlaced(false)}},
       {"end of file inside image data",
        header().image({.data = std::string("\x05\x01\x02", 3), .terminator = false}).data,
-       "ERROR! Unexpected EOF in X.GIF!", 8, {interlaced(false)}},
+       "ERROR! Unexpected EOF in X.GIF!",
+       8,
+       {interlaced(false)}},
       {"end of file where an image sub-block length is due",
        header().image({.data = std::string("\x02\x4c\x01", 3), .terminator = false}).data,
-       "ERROR! Unexpected EOF in X.GIF!", 8, {interlaced(false)}},
-      {"end of file inside extension data", cut(header().comment("a comment"), 4),
-       "ERROR! Unexpected EOF in X.GIF!", 8, {}},
-      {"end of file after an extension label", header().byte(0x21).byte(0xFE).data,
-       "ERROR! Unexpected EOF in X.GIF!", 8, {}},
-      {"stray byte before the trailer", header().image(plain).byte(0x00).trailer().data,
-       "ERROR! 2 Unexpected data found in X.GIF!", 8, {interlaced(false)}},
-      {"no trailer", header().image(plain).image({.packed = 0x40}).data,
-       "ERROR! GIF file terminator not found in X.GIF!", 8,
+       "ERROR! Unexpected EOF in X.GIF!",
+       8,
+       {interlaced(false)}},
+      {"end of file inside extension data",
+       cut(header().comment("a comment"), 4),
+       "ERROR! Unexpected EOF in X.GIF!",
+       8,
+       {}},
+      {"end of file after an extension label",
+       header().byte(0x21).byte(0xFE).data,
+       "ERROR! Unexpected EOF in X.GIF!",
+       8,
+       {}},
+      {"stray byte before the trailer",
+       header().image(plain).byte(0x00).trailer().data,
+       "ERROR! 2 Unexpected data found in X.GIF!",
+       8,
+       {interlaced(false)}},
+      {"no trailer",
+       header().image(plain).image({.packed = 0x40}).data,
+       "ERROR! GIF file terminator not found in X.GIF!",
+       8,
        {interlaced(false), interlaced(true)}},
   };
 }
@@ -114,12 +165,11 @@ TEST(Failures, IntegrityFailuresOnTheTerminal) {
     const ProgramRun run = run_in(dir, {"X.GIF"});
     EXPECT_EQ(run.result.status, 250) << run.result;
     // CR LF LF: one empty line between the last row and the message.
-    const std::vector<std::string> lines = concat(
-        {banner_lines(), first_rows(c.header_rows, c.gif.size()), c.more, {"", c.message}});
+    const std::vector<std::string> lines =
+        concat({banner_lines(), first_rows(c.header_rows, c.gif.size()), c.more, {"", c.message}});
     ASSERT_EQ(run.screen.lines(), lines) << run.result;
     const int message = int(lines.size()) - 1;
-    EXPECT_EQ(run.screen.attr_line(message, legend()),
-              attrs(std::string(c.message).size(), 'R'));
+    EXPECT_EQ(run.screen.attr_line(message, legend()), attrs(std::string(c.message).size(), 'R'));
     EXPECT_EQ(run.screen.attr_line(message - 1, legend()), attrs(0, '.'));
     // The line below is cleared after the restore, so it is not red.
     EXPECT_EQ(run.screen.attr_line(message + 1, legend()), attrs(0, '.'));

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +45,16 @@ struct FaultRun {
 // given the trace file.
 template <typename Meanwhile>
 FaultRun run_with_fault(const TempDir& dir, const std::string& path, const std::string& argument,
-                        const std::string& calls, const std::string& inject, std::vector<std::string> options,
-                        Meanwhile meanwhile) {
+                        const std::string& calls, const std::string& inject,
+                        std::vector<std::string> options, Meanwhile meanwhile) {
   const std::string trace = dir.file("strace.out");
   RunOptions o;
   o.program = strace_path();
-  o.args = {"-f", "-qq", "-o", trace, "-P", path, "-e", "trace=" + calls, "-e", "inject=" + inject,
+  o.args = {"-f",           "-qq",
+            "-o",           trace,
+            "-P",           path,
+            "-e",           "trace=" + calls,
+            "-e",           "inject=" + inject,
             program_path(), argument};
   o.args.insert(o.args.end(), options.begin(), options.end());
   o.cwd = dir.path();
@@ -67,13 +71,15 @@ FaultRun run_with_fault(const TempDir& dir, const std::string& path, const std::
 
 FaultRun run_with_fault(const TempDir& dir, const std::string& path, const std::string& calls,
                         const std::string& inject, std::vector<std::string> options) {
-  return run_with_fault(dir, path, path, calls, inject, std::move(options), [](const std::string&) {});
+  return run_with_fault(dir, path, path, calls, inject, std::move(options),
+                        [](const std::string&) {});
 }
 
 // Waits until the trace shows `text`; false after ten seconds.
 bool wait_for_trace(const std::string& trace, const std::string& text) {
   for (int i = 0; i < 1000; ++i) {
-    if (::access(trace.c_str(), R_OK) == 0 && read_file(trace).find(text) != std::string::npos) return true;
+    if (::access(trace.c_str(), R_OK) == 0 && read_file(trace).find(text) != std::string::npos)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -85,7 +91,12 @@ std::string long_gif(std::size_t data_bytes) {
   gifgen::ImageSpec image;
   image.data = GifBuilder{}.sub_blocks(std::string(data_bytes, '\x01')).data;
   image.terminator = false;
-  return GifBuilder{}.header("GIF89a", 1, 1, gifgen::screen_flags(true, 1)).color_table(2).image(image).trailer().data;
+  return GifBuilder{}
+      .header("GIF89a", 1, 1, gifgen::screen_flags(true, 1))
+      .color_table(2)
+      .image(image)
+      .trailer()
+      .data;
 }
 
 struct Stat {
@@ -107,7 +118,9 @@ std::string upper(std::string s) {
 }
 
 // The path as the program shows it: the directory part upper-cased.
-std::string shown(const TempDir& dir, const std::string& name) { return upper(dir.path() + "/") + name; }
+std::string shown(const TempDir& dir, const std::string& name) {
+  return upper(dir.path() + "/") + name;
+}
 
 using pictoll_test::log_failure_bytes;
 using pictoll_test::log_header_bytes;
@@ -135,9 +148,14 @@ TEST_F(Faults, ReadErrorIsNoEndOfFile) {
   } cases[] = {
       {"image data unreadable from 256 KiB on", sound, "read:error=EIO:when=2+", {}},
       {"the same, quiet, with a log", sound, "read:error=EIO:when=2+", {"/q", "/lt.log"}},
-      {"excess bytes unreadable, /t", small + std::string(600000, '\0'), "read:error=EIO:when=2+", {"/t"}},
-      {"the backward search fails once, /i /t", small + std::string(600000, '\0') + ";" + std::string(3, '\0'),
-       "pread64:error=EIO:when=1", {"/i", "/t"}},
+      {"excess bytes unreadable, /t",
+       small + std::string(600000, '\0'),
+       "read:error=EIO:when=2+",
+       {"/t"}},
+      {"the backward search fails once, /i /t",
+       small + std::string(600000, '\0') + ";" + std::string(3, '\0'),
+       "pread64:error=EIO:when=1",
+       {"/i", "/t"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,7 +178,8 @@ TEST_F(Faults, ReadErrorIsNoEndOfFile) {
     }
     // Compared whole but not printed: the files are large.
     const std::string left = read_file(path);
-    EXPECT_TRUE(left == c.bytes) << "the file changed: " << left.size() << " bytes left of " << c.bytes.size();
+    EXPECT_TRUE(left == c.bytes) << "the file changed: " << left.size() << " bytes left of "
+                                 << c.bytes.size();
     const Stat after = stat_of(path);
     EXPECT_EQ(after.mtime_sec, before.mtime_sec);
     EXPECT_EQ(after.mtime_nsec, before.mtime_nsec);
@@ -179,8 +198,9 @@ TEST_F(Faults, RefusedCutIsReported) {
     write_file(path, gif + std::string(4, '\0'));
     set_old_date(path);
     const Stat before = stat_of(path);
-    const FaultRun run = run_with_fault(dir, path, batch ? dir.file("*.GIF") : path, "ftruncate",
-                                        "ftruncate:error=EIO", {"/t", "/lt.log"}, [](const std::string&) {});
+    const FaultRun run =
+        run_with_fault(dir, path, batch ? dir.file("*.GIF") : path, "ftruncate",
+                       "ftruncate:error=EIO", {"/t", "/lt.log"}, [](const std::string&) {});
     EXPECT_EQ(run.result.status, batch ? 0 : 255) << run.result << run.trace;
     EXPECT_NE(run.trace.find("EIO"), std::string::npos) << run.trace;
     EXPECT_NE(run.result.out.find("\r\n\nERROR! Could not open " + shown(dir, "X.GIF") + "!\r\n"),
@@ -207,7 +227,8 @@ TEST_F(Faults, DateNotRestoredAfterTheCutIsTold) {
     std::string inject;  // on utimensat: the first call is the test before the cut
     bool batch, quiet;
   } cases[] = {
-      {"refused once: the second try gives the times back", "utimensat:error=EIO:when=2", false, false},
+      {"refused once: the second try gives the times back", "utimensat:error=EIO:when=2", false,
+       false},
       {"EIO", "utimensat:error=EIO:when=2+", false, false},
       {"ENOSPC, batch", "utimensat:error=ENOSPC:when=2+", true, false},
       {"EAGAIN, quiet", "utimensat:error=EAGAIN:when=2+", false, true},
@@ -228,7 +249,8 @@ TEST_F(Faults, DateNotRestoredAfterTheCutIsTold) {
                                         c.inject, options, [](const std::string&) {});
     EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos) << run.trace;  // the fault was made
     EXPECT_EQ(read_file(path), gif);
-    const std::string message = "\r\nERROR! Could not restore the date of " + shown(dir, "X.GIF") + "!\r\n";
+    const std::string message =
+        "\r\nERROR! Could not restore the date of " + shown(dir, "X.GIF") + "!\r\n";
     const std::string trimmed = "\r\nTrimmed 4 excess bytes\r\n";
     std::string results = read_file(dir.file("r.jsonl"));
     if (told) {
@@ -238,7 +260,8 @@ TEST_F(Faults, DateNotRestoredAfterTheCutIsTold) {
         EXPECT_EQ(run.result.status, c.batch ? 0 : 255) << run.result << run.trace;
       EXPECT_TRUE(run.result.out.ends_with(c.quiet ? message : trimmed + message)) << run.result;
       EXPECT_EQ(read_file(dir.file("t.log")),
-                log_header_bytes + record + log_failure_bytes(shown(dir, "X.GIF"), "DATE NOT RESTORED"));
+                log_header_bytes + record +
+                    log_failure_bytes(shown(dir, "X.GIF"), "DATE NOT RESTORED"));
       EXPECT_NE(results.find("\"status\":255,\"failure\":\"DATE NOT RESTORED\",\"flags\":[]"),
                 std::string::npos)
           << results;
@@ -290,16 +313,19 @@ TEST_F(Faults, DirectoryThatCannotBeListedEndsTheRun) {
       o.limits = {{RLIMIT_NOFILE, 3}};
       r = run_program(o);
     } else {
-      const FaultRun run = run_with_fault(dir, dir.file("sub"), "sub/*.gif", "getdents64,newfstatat", c.inject,
-                                          options, [](const std::string&) {});
+      const FaultRun run =
+          run_with_fault(dir, dir.file("sub"), "sub/*.gif", "getdents64,newfstatat", c.inject,
+                         options, [](const std::string&) {});
       EXPECT_NE(run.trace.find("(INJECTED)"), std::string::npos) << run.trace;
       r = run.result;
-      EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + log_failure_bytes("SUB/", "CAN'T READ DIRECTORY"));
+      EXPECT_EQ(read_file(dir.file("t.log")),
+                log_header_bytes + log_failure_bytes("SUB/", "CAN'T READ DIRECTORY"));
       EXPECT_EQ(read_file(dir.file("r.jsonl")),
                 "{\"path\":\"sub/*.gif\",\"status\":255,\"failure\":\"CAN'T READ DIRECTORY\"}\n");
     }
     EXPECT_EQ(r.status, 255) << r;
-    EXPECT_TRUE(r.out.ends_with("PicToll v2.1\r\n\r\n\r\nERROR! Can't read directory SUB/!\r\n")) << r;
+    EXPECT_TRUE(r.out.ends_with("PicToll v2.1\r\n\r\n\r\nERROR! Can't read directory SUB/!\r\n"))
+        << r;
   }
 }
 
@@ -311,15 +337,16 @@ TEST_F(Faults, LogLeftEmptyBySigtermGetsItsHeaderFromTheNextRun) {
   write_file(path, gifgen::minimal_gif());
   set_old_date(path);
   const std::string log = dir.file("t.log");
-  const FaultRun killed = run_with_fault(dir, log, path, "openat", "openat:signal=TERM:when=1", {"/l" + log},
-                                         [](const std::string&) {});
+  const FaultRun killed = run_with_fault(dir, log, path, "openat", "openat:signal=TERM:when=1",
+                                         {"/l" + log}, [](const std::string&) {});
   EXPECT_EQ(killed.result.signal, SIGTERM) << killed.result << killed.trace;
   ASSERT_EQ(read_file(log), "");
   RunOptions o;
   o.terminal = false;
   o.args = {path, "/l" + log};
   EXPECT_EQ(run_program(o).status, 0);
-  EXPECT_EQ(read_file(log), log_header_bytes + "X.GIF              35  11-23-96     1    1    2  \r\n");
+  EXPECT_EQ(read_file(log),
+            log_header_bytes + "X.GIF              35  11-23-96     1    1    2  \r\n");
 }
 
 // Written over during the check, between the read and the cut: the file
@@ -332,7 +359,8 @@ TEST_F(Faults, FileWrittenOverDuringTheCheckIsNotCut) {
     std::string written;  // over the file, in place, once it was read
     bool append;
   } cases[] = {
-      {"the same size, another picture", gifgen::minimal_gif().substr(0, 30) + std::string(9, '\x07'), false},
+      {"the same size, another picture",
+       gifgen::minimal_gif().substr(0, 30) + std::string(9, '\x07'), false},
       {"the same bytes again", found, false},
       {"bytes appended", std::string(5, '\x01'), true},
   };
@@ -344,16 +372,18 @@ TEST_F(Faults, FileWrittenOverDuringTheCheckIsNotCut) {
     set_old_date(path);
     // The second open of the file, for update, waits a second: the file is
     // written over meanwhile.
-    const FaultRun run = run_with_fault(
-        dir, path, path, "openat", "openat:delay_enter=1000000:when=2", {"/t"}, [&](const std::string& trace) {
-          ASSERT_TRUE(wait_for_trace(trace, "O_RDWR"));
-          FILE* f = std::fopen(path.c_str(), c.append ? "ab" : "r+b");
-          ASSERT_NE(f, nullptr);
-          std::fwrite(c.written.data(), 1, c.written.size(), f);
-          std::fclose(f);
-        });
+    const FaultRun run =
+        run_with_fault(dir, path, path, "openat", "openat:delay_enter=1000000:when=2", {"/t"},
+                       [&](const std::string& trace) {
+                         ASSERT_TRUE(wait_for_trace(trace, "O_RDWR"));
+                         FILE* f = std::fopen(path.c_str(), c.append ? "ab" : "r+b");
+                         ASSERT_NE(f, nullptr);
+                         std::fwrite(c.written.data(), 1, c.written.size(), f);
+                         std::fclose(f);
+                       });
     EXPECT_EQ(run.result.status, 255) << run.result << run.trace;
-    EXPECT_NE(run.result.out.find("ERROR! Could not open " + shown(dir, "X.GIF") + "!"), std::string::npos)
+    EXPECT_NE(run.result.out.find("ERROR! Could not open " + shown(dir, "X.GIF") + "!"),
+              std::string::npos)
         << run.result;
     EXPECT_EQ(read_file(path), c.append ? found + c.written : c.written);
   }
@@ -371,13 +401,14 @@ TEST_F(Faults, SignalDuringTheCutWaitsForTheTimes) {
     write_file(path, gif + std::string(4, '\0'));
     set_old_date(path);
     const Stat before = stat_of(path);
-    const FaultRun run = run_with_fault(
-        dir, path, path, "ftruncate", "ftruncate:delay_exit=500000", {"/t"}, [&](const std::string& trace) {
-          ASSERT_TRUE(wait_for_trace(trace, "ftruncate("));
-          const long pid = std::strtol(read_file(trace).c_str(), nullptr, 10);
-          ASSERT_GT(pid, 0);
-          ::kill(static_cast<pid_t>(pid), sig);
-        });
+    const FaultRun run = run_with_fault(dir, path, path, "ftruncate", "ftruncate:delay_exit=500000",
+                                        {"/t"}, [&](const std::string& trace) {
+                                          ASSERT_TRUE(wait_for_trace(trace, "ftruncate("));
+                                          const long pid =
+                                              std::strtol(read_file(trace).c_str(), nullptr, 10);
+                                          ASSERT_GT(pid, 0);
+                                          ::kill(static_cast<pid_t>(pid), sig);
+                                        });
     EXPECT_EQ(read_file(path), gif) << run.result << run.trace;
     const Stat after = stat_of(path);
     EXPECT_EQ(after.mtime_sec, before.mtime_sec) << run.trace;

@@ -102,9 +102,9 @@ TEST_F(FileList, EachNameIsCheckedAsItsSingleFileRunChecksIt) {
   put(dir, "up/wide.gif", gif(300));
   put(dir, long_name, gif(300));
   const std::vector<std::string> names = {
-      "up/evil*.gif", "up/x?.gif", "up/-q.gif", "up/.hidden.gif", "--help", "up/new\nline.gif",
-      "up/\xff\xfe.gif", "", "missing.gif", "up/sub", "up/fifo.gif", dir.file("up/x1.gif"),
-      "up/wide.gif"};
+      "up/evil*.gif",     "up/x?.gif",           "up/-q.gif",  "up/.hidden.gif", "--help",
+      "up/new\nline.gif", "up/\xff\xfe.gif",     "",           "missing.gif",    "up/sub",
+      "up/fifo.gif",      dir.file("up/x1.gif"), "up/wide.gif"};
   write_file(dir.file("list"), nul_ended(names));
   const std::vector<std::string> options = {"/w250", "/lrun.log", "--results=run.jsonl"};
   const RunResult run = pictoll(dir, concat({{"--files0-from=list"}, options}));
@@ -162,17 +162,29 @@ TEST_F(FileList, ListFormsAndListsThatCannotBeRead) {
       {"standard input, every name ended", "-", std::string("b.gif\0a.gif\0", 12), 0, {b, a}},
       {"empty names around and between", "-", std::string("\0\0a.gif\0\0", 9), 0, {a}},
       {"an empty list", "-", "", 0, {}},
-      {"no such list", "no-such-list", "", 255,
+      {"no such list",
+       "no-such-list",
+       "",
+       255,
        {R"({"list":"no-such-list","status":255,"failure":"CAN'T READ FILE LIST"})"}},
-      {"a directory", "dir", "", 255, {R"({"list":"dir","status":255,"failure":"CAN'T READ FILE LIST"})"}},
-      {"an empty path", "", "", 255, {R"({"list":"","status":255,"failure":"CAN'T READ FILE LIST"})"}},
+      {"a directory",
+       "dir",
+       "",
+       255,
+       {R"({"list":"dir","status":255,"failure":"CAN'T READ FILE LIST"})"}},
+      {"an empty path",
+       "",
+       "",
+       255,
+       {R"({"list":"","status":255,"failure":"CAN'T READ FILE LIST"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ::unlink(dir.file("r.jsonl").c_str());
     ::unlink(dir.file("r.log").c_str());
     const RunResult r =
-        pictoll(dir, {"--files0-from=" + c.list, "/q", "/w15", "/lr.log", "--results=r.jsonl"}, c.stdin_data);
+        pictoll(dir, {"--files0-from=" + c.list, "/q", "/w15", "/lr.log", "--results=r.jsonl"},
+                c.stdin_data);
     EXPECT_EQ(r.status, c.status) << r;
     const std::string lines = read_file(dir.file("r.jsonl"));
     EXPECT_EQ(count_of(lines, "\n"), c.lines.size()) << lines;
@@ -184,7 +196,8 @@ TEST_F(FileList, ListFormsAndListsThatCannotBeRead) {
     if (c.status == 255) {
       // Shown in quiet mode too, as a directory that cannot be read is.
       EXPECT_EQ(r.out, "\r\nERROR! Can't read file list " + c.list + "!\r\n") << r;
-      EXPECT_EQ(read_file(dir.file("r.log")), log_header_bytes + log_failure_bytes(c.list, "CAN'T READ FILE LIST"));
+      EXPECT_EQ(read_file(dir.file("r.log")),
+                log_header_bytes + log_failure_bytes(c.list, "CAN'T READ FILE LIST"));
     }
   }
   // A file of that very name is that file, as any name that exists is.
@@ -230,7 +243,8 @@ TEST_F(FileList, SlowlyWrittenListIsCheckedAsItComes) {
     o.terminal = false;
     o.program = "/bin/sh";
     // Standard input from the FIFO, as a shell's redirection gives it.
-    o.args = {"-c", std::string("\"$0\" \"--files0-from=$1\" /q ") + c.results, program_path(), c.list};
+    o.args = {"-c", std::string("\"$0\" \"--files0-from=$1\" /q ") + c.results, program_path(),
+              c.list};
     o.cwd = dir.path();
     o.timeout_ms = 40000;
     const RunResult r = run_program(o);
@@ -250,7 +264,8 @@ TEST_F(FileList, QuestionTakesNoKeyFromTheList) {
   put(dir, "nb.gif", gif(10));
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
   const std::string program = canonical(program_path());
-  if (!program_launcher().empty()) GTEST_SKIP() << "the signal must reach the program's own process";
+  if (!program_launcher().empty())
+    GTEST_SKIP() << "the signal must reach the program's own process";
   // The rest of the list may find its reader gone.
   ::signal(SIGPIPE, SIG_IGN);
   bool interrupted = false;
@@ -301,9 +316,13 @@ TEST_F(FileList, ReadFailureEndsTheRun) {
     ::unlink(dir.file("r.jsonl").c_str());
     RunOptions o;
     o.program = strace_path();
-    o.args = {"-f", "-qq", "-o", dir.file("strace.out"), "-P", list, "-e", "trace=read", "-e",
-              std::string("inject=") + c.inject, program_path(), "--files0-from=" + list, "/q",
-              "--results=r.jsonl"};
+    o.args = {"-f",           "-qq",
+              "-o",           dir.file("strace.out"),
+              "-P",           list,
+              "-e",           "trace=read",
+              "-e",           std::string("inject=") + c.inject,
+              program_path(), "--files0-from=" + list,
+              "/q",           "--results=r.jsonl"};
     o.cwd = dir.path();
     o.terminal = false;
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // strace holds ptrace
@@ -325,7 +344,8 @@ TEST_F(FileList, ResultsIntoStreams) {
   TempDir dir;
   const std::vector<std::string> names = numbered_gifs(dir, 700);
   const std::string list = nul_ended(names);
-  const RunResult expected = pictoll(dir, {"--files0-from=-", "/w5", "--results=expected.jsonl"}, list);
+  const RunResult expected =
+      pictoll(dir, {"--files0-from=-", "/w5", "--results=expected.jsonl"}, list);
   ASSERT_EQ(expected.status, 0) << expected;
   const std::string lines = read_file(dir.file("expected.jsonl"));
   ASSERT_GT(lines.size(), 128u * 1024) << "more than a pipe holds";
@@ -338,7 +358,8 @@ TEST_F(FileList, ResultsIntoStreams) {
   const RunResult quiet = pictoll(dir, {"--files0-from=-", "/q", "/w5", "--results=-"},
                                   list + nul_ended({"missing.gif"}));
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.out, lines + R"({"path":"missing.gif","status":254,"failure":"NOT FOUND"})" + "\n");
+  EXPECT_EQ(quiet.out,
+            lines + R"({"path":"missing.gif","status":254,"failure":"NOT FOUND"})" + "\n");
   EXPECT_EQ(quiet.err, "\r\nERROR! MISSING.GIF not found!\r\n");
 
   ASSERT_EQ(::mkfifo(dir.file("r.fifo").c_str(), 0644), 0);
@@ -352,8 +373,10 @@ TEST_F(FileList, ResultsIntoStreams) {
   RunOptions o;
   o.terminal = false;
   o.program = "/bin/bash";
-  o.args = {"-c", "\"$0\" --files0-from=- /q /w5 /lrun.log --results=- < list | head -c 100 > /dev/null; "
-                  "echo \"${PIPESTATUS[0]}\"", program_path()};
+  o.args = {"-c",
+            "\"$0\" --files0-from=- /q /w5 /lrun.log --results=- < list | head -c 100 > /dev/null; "
+            "echo \"${PIPESTATUS[0]}\"",
+            program_path()};
   o.cwd = dir.path();
   write_file(dir.file("list"), list);
   const RunResult closed = run_program(o);
@@ -372,11 +395,14 @@ TEST_F(FileList, ResultsIntoStreams) {
   // The run's own failure line into a pipe that has no reader any more: the
   // failed write is told as for a file's line, 253, without the usage screen
   // that the pattern's failure would show.
-  o.args = {"-c", "(sleep 0.3; exec \"$0\" 'none*.gif' /q --results=-) | { exec 0<&-; sleep 1; }; "
-                  "echo \"${PIPESTATUS[0]}\"", program_path()};
+  o.args = {"-c",
+            "(sleep 0.3; exec \"$0\" 'none*.gif' /q --results=-) | { exec 0<&-; sleep 1; }; "
+            "echo \"${PIPESTATUS[0]}\"",
+            program_path()};
   const RunResult nothing = run_program(o);
   EXPECT_EQ(nothing.out, "253\n") << nothing;
-  EXPECT_EQ(nothing.err, "\r\nERROR! NONE*.GIF not found!\r\n\r\nERROR! Can't write results file -!\r\n")
+  EXPECT_EQ(nothing.err,
+            "\r\nERROR! NONE*.GIF not found!\r\n\r\nERROR! Can't write results file -!\r\n")
       << nothing;
 }
 
@@ -388,8 +414,8 @@ TEST_F(FileList, NamesLongerThanAnyPathAreNotFoundAndNotHeld) {
   TempDir dir;
   put(dir, "a.gif", gif(10));
   const std::string longest(4096, 'y'), over(5000, 'x'), last(70000, 'z');
-  const std::string list = std::string("a.gif") + '\0' + over + '\0' + longest + '\0' + "a.gif" +
-                           '\0' + last;
+  const std::string list =
+      std::string("a.gif") + '\0' + over + '\0' + longest + '\0' + "a.gif" + '\0' + last;
   const RunResult r = pictoll(dir, {"--files0-from=-", "/q", "--results=-"}, list);
   EXPECT_EQ(r.status, 0) << r;
   const std::string sound = R"({"path":"a.gif","status":0)";
@@ -409,7 +435,8 @@ TEST_F(FileList, NamesLongerThanAnyPathAreNotFoundAndNotHeld) {
                        std::string(4096, 'Y') + " not found!\r\n\r\nERROR! " +
                        std::string(4096, 'Z') + " not found!\r\n");
 
-  if (program_path().ends_with("-san") || !program_launcher().empty()) return;  // no address limit there
+  if (program_path().ends_with("-san") || !program_launcher().empty())
+    return;  // no address limit there
   write_file(dir.file("list"), std::string(64u << 20, 'n'));
   RunOptions o;
   o.terminal = false;
@@ -455,7 +482,8 @@ TEST_F(FileList, ResultsPipeThatFailsAtTheRunsEndIsTold) {
 TEST_F(FileList, SignalThatEndsTheRunWritesTheGatheredLines) {
   const std::string reason = strace_skip_reason();
   if (!reason.empty()) GTEST_SKIP() << reason;
-  if (!program_launcher().empty()) GTEST_SKIP() << "the signal must reach the program's own process";
+  if (!program_launcher().empty())
+    GTEST_SKIP() << "the signal must reach the program's own process";
   TempDir dir;
   const std::vector<std::string> names = numbered_gifs(dir, 200);
   write_file(dir.file("list"), nul_ended(names));
@@ -474,10 +502,11 @@ TEST_F(FileList, SignalThatEndsTheRunWritesTheGatheredLines) {
   RunOptions o;
   o.terminal = false;
   o.program = "/bin/bash";
-  o.args = {"-c",
-            "\"$1\" -f -qq -o /dev/null -e trace=openat -e inject=openat:delay_exit=20000 \"$0\" "
-            "--files0-from=list /q /lrun.log --results=- | cat > r.jsonl; echo \"${PIPESTATUS[0]}\"",
-            program_path(), strace_path()};
+  o.args = {
+      "-c",
+      "\"$1\" -f -qq -o /dev/null -e trace=openat -e inject=openat:delay_exit=20000 \"$0\" "
+      "--files0-from=list /q /lrun.log --results=- | cat > r.jsonl; echo \"${PIPESTATUS[0]}\"",
+      program_path(), strace_path()};
   o.cwd = dir.path();
   o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // strace holds ptrace
   o.timeout_ms = 60000;
@@ -492,7 +521,8 @@ TEST_F(FileList, SignalThatEndsTheRunWritesTheGatheredLines) {
   ASSERT_LT(records, names.size()) << "the run ended before the signal came";
   // The file whose record was the last may have had no time for its line.
   for (std::size_t i = 0; i + 1 < records; ++i)
-    EXPECT_NE(lines.find("\"path\":\"" + names[i] + "\""), std::string::npos) << names[i] << "\n" << lines;
+    EXPECT_NE(lines.find("\"path\":\"" + names[i] + "\""), std::string::npos) << names[i] << "\n"
+                                                                              << lines;
   EXPECT_TRUE(lines.empty() || lines.ends_with("}\n")) << lines;
 }
 
@@ -500,7 +530,8 @@ TEST_F(FileList, SignalThatEndsTheRunWritesTheGatheredLines) {
 // the line of at most the file being checked: the handler writes what the
 // program's own thread had not yet written of its gathered lines.
 TEST_F(FileList, SignalWithASlowReaderLosesAtMostOneLine) {
-  if (!program_launcher().empty()) GTEST_SKIP() << "the signal must reach the program's own process";
+  if (!program_launcher().empty())
+    GTEST_SKIP() << "the signal must reach the program's own process";
   TempDir dir;
   const std::vector<std::string> names = numbered_gifs(dir, 3000);
   write_file(dir.file("list"), nul_ended(names));
@@ -523,11 +554,12 @@ TEST_F(FileList, SignalWithASlowReaderLosesAtMostOneLine) {
     o.terminal = false;
     o.program = "/bin/bash";
     // 200 bytes every 10 ms: the program waits inside its gathered writes.
-    o.args = {"-c",
-              "\"$0\" --files0-from=list /q /lrun.log --results=- | perl -e "
-              "'$| = 1; while (sysread(STDIN, $b, 200)) { print $b; select(undef, undef, undef, 0.01) }'"
-              " > r.jsonl; echo \"${PIPESTATUS[0]}\"",
-              program_path()};
+    o.args = {
+        "-c",
+        "\"$0\" --files0-from=list /q /lrun.log --results=- | perl -e "
+        "'$| = 1; while (sysread(STDIN, $b, 200)) { print $b; select(undef, undef, undef, 0.01) }'"
+        " > r.jsonl; echo \"${PIPESTATUS[0]}\"",
+        program_path()};
     o.cwd = dir.path();
     o.timeout_ms = 60000;
     const RunResult r = run_program(o);
@@ -542,7 +574,8 @@ TEST_F(FileList, SignalWithASlowReaderLosesAtMostOneLine) {
     for (std::size_t i = 0; i < records; ++i)
       lost += lines.find("\"path\":\"" + names[i] + "\"") == std::string::npos;
     EXPECT_LE(lost, 1u) << records << " records";
-    EXPECT_TRUE(lines.ends_with("}\n")) << lines.substr(lines.size() - std::min<std::size_t>(lines.size(), 200));
+    EXPECT_TRUE(lines.ends_with("}\n"))
+        << lines.substr(lines.size() - std::min<std::size_t>(lines.size(), 200));
   }
 }
 

@@ -56,8 +56,19 @@ TEST(FileSizeLimit, CostsWhatIsWrittenNeverTheRun) {
     int status;
     const char* message;  // the last line of the report
   } cases[] = {
-      {"the log", {"/lgif.log"}, false, "gif.log", 1500, 253, "ERROR! Can't write log file gif.log!"},
-      {"the results file", {"--results=r.jsonl"}, false, "r.jsonl", 1500, 253,
+      {"the log",
+       {"/lgif.log"},
+       false,
+       "gif.log",
+       1500,
+       253,
+       "ERROR! Can't write log file gif.log!"},
+      {"the results file",
+       {"--results=r.jsonl"},
+       false,
+       "r.jsonl",
+       1500,
+       253,
        "ERROR! Can't write results file r.jsonl!"},
       // The log stays below the limit, the report does not.
       {"the report", {"/lgif.log"}, true, "report.txt", 6000, 0, nullptr},

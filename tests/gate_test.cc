@@ -35,7 +35,9 @@ using gifgen::frames_gif;
 ImageSpec frame(unsigned left, unsigned top, unsigned width, unsigned height) {
   return gifgen::constant_frame(left, top, width, height);
 }
-GifBuilder screen(unsigned width, unsigned height) { return gifgen::two_colour_screen(width, height); }
+GifBuilder screen(unsigned width, unsigned height) {
+  return gifgen::two_colour_screen(width, height);
+}
 std::string small_gif() { return gifgen::one_pixel_gif(); }
 std::uint64_t descriptor_of(int n, unsigned width, unsigned height) {
   return gifgen::frames_gif_descriptor(n, width, height);
@@ -107,10 +109,11 @@ TEST(Gate, EveryWalkedFileTellsWhatADecoderMakes) {
       {"one pixel", small, 1, 1, 1, 1, 0},
       {"padded", small + std::string(5, '\0'), 1, 1, 1, 1, 5},
       {"three frames", frames_gif(3, 4, 2), 3, 4, 2, 24, 0},
-      {"a frame past the screen", screen(1, 1).image(frame(60000, 60000, 4000, 4000)).trailer().data, 1, 64000,
-       64000, std::uint64_t{64000} * 64000, 0},
-      {"a screen larger than its frame", screen(300, 200).image(frame(0, 0, 1, 1)).trailer().data, 1, 300, 200,
-       60000, 0},
+      {"a frame past the screen",
+       screen(1, 1).image(frame(60000, 60000, 4000, 4000)).trailer().data, 1, 64000, 64000,
+       std::uint64_t{64000} * 64000, 0},
+      {"a screen larger than its frame", screen(300, 200).image(frame(0, 0, 1, 1)).trailer().data,
+       1, 300, 200, 60000, 0},
       {"no trailer", small.substr(0, small.size() - 1), 1, 1, 1, 1, std::nullopt},
       {"two trailers", small + ";;", 1, 1, 1, 1, 2},
   };
@@ -129,8 +132,10 @@ TEST(Gate, EveryWalkedFileTellsWhatADecoderMakes) {
   }
   // In the line's order, and none of it without a walk.
   const Checked r = check(small, {});
-  EXPECT_NE(r.line.find(R"("interlaced":[false],"frames":1,"canvas":[1,1],"total_pixels":1,"after_trailer":0,)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.line.find(
+          R"("interlaced":[false],"frames":1,"canvas":[1,1],"total_pixels":1,"after_trailer":0,)"),
+      std::string::npos)
       << r.line;
   const Checked skipped = check(small, {"/i"});
   for (const char* key : {"frames", "canvas", "total_pixels", "after_trailer", "payloads"})
@@ -149,15 +154,16 @@ TEST(Gate, BombsFailWhereTheyGoOverALimit) {
   };
   const std::vector<std::string> gate = {"--max-pixels=100m", "--max-frames=1000"};
   const Case cases[] = {
-      {"a 65535 x 65535 screen", screen(65535, 65535).image(frame(0, 0, 1, 1)).trailer().data, "pixels",
-       100'000'000, std::uint64_t{65535} * 65535, 6},
+      {"a 65535 x 65535 screen", screen(65535, 65535).image(frame(0, 0, 1, 1)).trailer().data,
+       "pixels", 100'000'000, std::uint64_t{65535} * 65535, 6},
       {"a 12000 x 12000 frame", frames_gif(1, 12000, 12000), "pixels", 100'000'000, 144'000'000, 6},
       {"a 4000 x 4000 frame at 60000,60000 behind a 1 x 1 screen",
        screen(1, 1).image(frame(60000, 60000, 4000, 4000)).trailer().data, "pixels", 100'000'000,
        std::uint64_t{64000} * 64000, 19},
       {"10,000 frames of 256 x 256", frames_gif(10000, 256, 256), "frames", 1000, 1001,
        descriptor_of(1001, 256, 256)},
-      {"10,000 frames of 1 x 1", frames_gif(10000, 1, 1), "frames", 1000, 1001, descriptor_of(1001, 1, 1)},
+      {"10,000 frames of 1 x 1", frames_gif(10000, 1, 1), "frames", 1000, 1001,
+       descriptor_of(1001, 1, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,8 +195,12 @@ TEST(Gate, TheWalkStopsAtTheLimit) {
   RunOptions o;
   o.terminal = false;
   o.program = strace_path();
-  o.args = {"-f", "-qq", "-o", dir.file("strace.out"), "-P", dir.file("x.gif"), "-e", "trace=read,pread64",
-            program_path(), dir.file("x.gif"), "/q", "--max-frames=100"};
+  o.args = {"-f",           "-qq",
+            "-o",           dir.file("strace.out"),
+            "-P",           dir.file("x.gif"),
+            "-e",           "trace=read,pread64",
+            program_path(), dir.file("x.gif"),
+            "/q",           "--max-frames=100"};
   o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // strace holds ptrace
   o.cwd = dir.path();
   const RunResult r = run_program(o);
@@ -231,14 +241,16 @@ TEST(Gate, TheEndOfTheGifInEachMode) {
     SCOPED_TRACE(c.what);
     const std::string bytes = small + c.after;
     const std::uint64_t end = small.size();
-    const std::string expected_payload = c.payload[0] ? std::string(c.payload) + "@" + std::to_string(small.size()) : "";
+    const std::string expected_payload =
+        c.payload[0] ? std::string(c.payload) + "@" + std::to_string(small.size()) : "";
 
     const Checked walk = check(bytes, {});
     EXPECT_EQ(walk.status, c.walk) << walk.line;
     if (c.walk_failure[0]) {
       EXPECT_EQ(text(walk.json, "failure"), c.walk_failure);
     }
-    EXPECT_EQ(payloads(walk.json), c.walk == 0 ? expected_payload : payloads(walk.json)) << walk.line;
+    EXPECT_EQ(payloads(walk.json), c.walk == 0 ? expected_payload : payloads(walk.json))
+        << walk.line;
 
     const Checked cut = check(bytes, {"--after-trailer=cut"});
     EXPECT_EQ(cut.status, 0) << cut.line;
@@ -256,7 +268,8 @@ TEST(Gate, TheEndOfTheGifInEachMode) {
     EXPECT_EQ(reject.bytes, bytes) << "never cut";
     if (!c.after.empty()) {
       EXPECT_EQ(text(reject.json, "failure"), "DATA AFTER TRAILER") << reject.line;
-      EXPECT_NE(reject.out.find("\r\n\nERROR! Data after the trailer of x.gif!\r\n"), std::string::npos)
+      EXPECT_NE(reject.out.find("\r\n\nERROR! Data after the trailer of x.gif!\r\n"),
+                std::string::npos)
           << reject.out;
     }
   }
@@ -280,18 +293,25 @@ TEST(Gate, HiddenContentIsFoundAndDeniedOnRequest) {
   };
   const std::string small = small_gif();
   const Case cases[] = {
-      {"PHP in a comment", with([](GifBuilder& b) { b.comment("hi <?PHP system($_GET[1]) ?>"); }), "<?PHP", "php"},
-      {"a script split across two sub-blocks",
-       with([](GifBuilder& b) { b.extension(0xFE, {"x<scr", "ipt>alert(1)</script>"}); }), "<scr", "script"},
+      {"PHP in a comment", with([](GifBuilder& b) { b.comment("hi <?PHP system($_GET[1]) ?>"); }),
+       "<?PHP", "php"},
+      {"a script split across two sub-blocks", with([](GifBuilder& b) {
+         b.extension(0xFE, {"x<scr", "ipt>alert(1)</script>"});
+       }),
+       "<scr", "script"},
       {"HTML in an application extension",
-       with([](GifBuilder& b) { b.application("XMPDataX", "MP1", "<html><body>"); }), "<html", "html"},
-      {"javascript: in plain text", with([](GifBuilder& b) { b.extension(0x01, {std::string(12, '\0') + "javascript:x"}); }),
+       with([](GifBuilder& b) { b.application("XMPDataX", "MP1", "<html><body>"); }), "<html",
+       "html"},
+      {"javascript: in plain text",
+       with([](GifBuilder& b) { b.extension(0x01, {std::string(12, '\0') + "javascript:x"}); }),
        "javascript:", "script"},
       {"an archive after the trailer", small + std::string("PK\x05\x06", 4), "PK", "archive"},
-      {"a GIF that is a script", [] {
+      {"a GIF that is a script",
+       [] {
          std::string g = screen(0x2A2F, 1).image(frame(0, 0, 1, 1)).trailer().data;
          return g;
-       }(), "/*", "script header"},
+       }(),
+       "/*", "script header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,8 +324,10 @@ TEST(Gate, HiddenContentIsFoundAndDeniedOnRequest) {
     EXPECT_EQ(denied.status, 250) << denied.out;
     EXPECT_EQ(text(denied.json, "failure"), "HIDDEN CONTENT") << denied.line;
     EXPECT_EQ(payloads(denied.json), expected) << denied.line;
-    EXPECT_NE(denied.out.find("\r\n\nERROR! Hidden content in x.gif!\r\n"), std::string::npos) << denied.out;
-    EXPECT_EQ(check(c.bytes, {"--deny-payloads", "/i"}).status, 0) << "nothing walked, nothing looked for";
+    EXPECT_NE(denied.out.find("\r\n\nERROR! Hidden content in x.gif!\r\n"), std::string::npos)
+        << denied.out;
+    EXPECT_EQ(check(c.bytes, {"--deny-payloads", "/i"}).status, 0)
+        << "nothing walked, nothing looked for";
   }
   // Cut away, a payload after the trailer still fails the file: never cut
   // silently.
@@ -314,7 +336,8 @@ TEST(Gate, HiddenContentIsFoundAndDeniedOnRequest) {
   EXPECT_EQ(cut.status, 250) << cut.line;
   EXPECT_EQ(cut.bytes, gifar);
   // Archives and GIFs count only after the trailer.
-  const std::string in_comment = with([](GifBuilder& b) { b.comment(std::string("PK\x03\x04 GIF89a", 11)); });
+  const std::string in_comment =
+      with([](GifBuilder& b) { b.comment(std::string("PK\x03\x04 GIF89a", 11)); });
   EXPECT_EQ(payloads(check(in_comment, {}).json), "");
 }
 
@@ -338,7 +361,8 @@ TEST(Gate, ColourTableAndEmptyImageWarnings) {
   ImageSpec empty = frame(0, 0, 0, 1);
   const std::string empty_gif = screen(1, 1).image(empty).trailer().data;
   const Case cases[] = {
-      {"a literal past the colour table", past_gif, "index beyond colour table", 19 + 10 + 1 + 1 + 1},
+      {"a literal past the colour table", past_gif, "index beyond colour table",
+       19 + 10 + 1 + 1 + 1},
       {"no colour table", no_table.data, "no colour table", 13},
       {"an empty image", empty_gif, "empty image", 19},
   };
@@ -392,11 +416,13 @@ TEST(Gate, TodaysStatusesStayWithoutTheNewOptions) {
 TEST(Gate, BadValuesAreRefused) {
   TempDir dir;
   write_file(dir.file("x.gif"), small_gif() + std::string(3, '\0'));
-  for (const char* bad : {"--max-frames=", "--max-frames=0", "--max-pixels=1x", "--after-trailer=drop"}) {
+  for (const char* bad :
+       {"--max-frames=", "--max-frames=0", "--max-pixels=1x", "--after-trailer=drop"}) {
     const RunResult r = run_plain(dir, {"x.gif", "/t", bad});
     EXPECT_EQ(r.status, 255) << bad;
     EXPECT_EQ(r.out, std::string("\r\nERROR! Bad value in ") + bad + "!\r\n") << bad;
-    EXPECT_EQ(read_file(dir.file("x.gif")).size(), small_gif().size() + 3) << "cut although refused";
+    EXPECT_EQ(read_file(dir.file("x.gif")).size(), small_gif().size() + 3)
+        << "cut although refused";
   }
 }
 

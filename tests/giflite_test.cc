@@ -36,7 +36,7 @@ TEST(GifLite, RowAndVerdict) {
     std::vector<std::string> args;
     const char* row;  // the "GifLite'd" value, or nullptr for no row
     int status;
-    bool message;     // "X.GIF is a GIFLITE GIF!" and the "G " flag
+    bool message;  // "X.GIF is a GIFLITE GIF!" and the "G " flag
   } cases[] = {
       {"unmarked, /g", false, {"/g"}, "no", 0, false},
       {"marked, /g", true, {"/g"}, "yes", 32, true},
@@ -58,9 +58,10 @@ TEST(GifLite, RowAndVerdict) {
     bool walked = true;
     for (const std::string& a : c.args) walked &= a != "/i";
     const std::string size = std::to_string(bytes.size());
-    std::string expected = banner_bytes + row_bytes("filename", "X.GIF") + row_bytes("type", "GIF89a") +
-                           row_bytes("file size", size) + row_bytes("date", "07-04-96") + row_bytes("width", "8") +
-                           row_bytes("height", "8") + row_bytes("Global Map", "yes") + row_bytes("colors", "4");
+    std::string expected =
+        banner_bytes + row_bytes("filename", "X.GIF") + row_bytes("type", "GIF89a") +
+        row_bytes("file size", size) + row_bytes("date", "07-04-96") + row_bytes("width", "8") +
+        row_bytes("height", "8") + row_bytes("Global Map", "yes") + row_bytes("colors", "4");
     if (c.row) expected += row_bytes("GifLite'd", c.row);
     if (walked) expected += row_bytes("Interlaced", "no");
     expected += row_bytes("image size", size) + "\r\n";
@@ -68,8 +69,8 @@ TEST(GifLite, RowAndVerdict) {
     EXPECT_EQ(r.status, c.status) << r;
     EXPECT_EQ(r.out, expected) << r;
     EXPECT_EQ(read_file(dir.file("t.log")),
-              log_header_bytes + "X.GIF" + std::string(9, ' ') + std::string(7 - size.size(), ' ') + size +
-                  "  07-04-96     8    8    4  " + (c.message ? "G " : "") + "\r\n");
+              log_header_bytes + "X.GIF" + std::string(9, ' ') + std::string(7 - size.size(), ' ') +
+                  size + "  07-04-96     8    8    4  " + (c.message ? "G " : "") + "\r\n");
   }
 }
 
@@ -88,7 +89,8 @@ TEST(GifLite, RowColoursOnTheTerminal) {
   EXPECT_EQ(lines[at], "GifLite'd........yes");
   EXPECT_TRUE(lines[at - 1].starts_with("colors")) << r;
   EXPECT_TRUE(lines[at + 1].starts_with("Interlaced")) << r;
-  EXPECT_EQ(s.attr_line(at, {{2, 'g'}, {11, 'c'}, {14, 'y'}, {7, '.'}}, 21), "gggggggggccccccccyyy.");
+  EXPECT_EQ(s.attr_line(at, {{2, 'g'}, {11, 'c'}, {14, 'y'}, {7, '.'}}, 21),
+            "gggggggggccccccccyyy.");
 }
 
 }  // namespace

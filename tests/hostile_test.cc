@@ -50,8 +50,7 @@ Screen screen_from(const RunResult& r, bool terminal) {
 // What every run must keep whatever it was fed: it ends by itself, in time,
 // with a documented status, the terminal's own colours given back and no
 // byte the screen would not understand.
-void expect_well_behaved(const RunResult& r, const Screen& screen,
-                         long limit_ms = kQuickMs) {
+void expect_well_behaved(const RunResult& r, const Screen& screen, long limit_ms = kQuickMs) {
   EXPECT_FALSE(r.timed_out) << r;
   EXPECT_EQ(r.signal, 0) << r;
   EXPECT_TRUE(documented_status(r.status)) << r;
@@ -117,8 +116,15 @@ std::set<std::string> entries(const TempDir& dir) {
 
 // ------------------------------------------------------------ cut files
 
-enum class Verdict { not_a_gif, reserved_bit, reserved_byte, no_terminator,
-                     unexpected_eof, reserved_bits, code_size };
+enum class Verdict {
+  not_a_gif,
+  reserved_bit,
+  reserved_byte,
+  no_terminator,
+  unexpected_eof,
+  reserved_bits,
+  code_size
+};
 
 std::string message(Verdict v, const std::string& path) {
   switch (v) {
@@ -172,7 +178,9 @@ AnnotatedGif several_images() {
   a.gif.color_table(2);
   a.mark(13, a.gif.size(), Verdict::no_terminator);
   a.extension({std::string("\x04\x05\x00\x00", 4)}, 0xF9);
-  a.image({.width = 2, .height = 2, .packed = gifgen::image_flags(true, 1),
+  a.image({.width = 2,
+           .height = 2,
+           .packed = gifgen::image_flags(true, 1),
            .pixels = std::string("\0\1\1\0", 4)},
           2);
   a.extension({"x"}, 0xFE);
@@ -334,8 +342,10 @@ TEST(Hostile, SparseFileOfFiveGiB) {
   expect_well_behaved(run.result, run.screen);
   EXPECT_EQ(run.result.status, 0) << run.result;
   const std::string text = unwrapped_text(run.screen);
-  EXPECT_NE(text.find(row_line("file size", std::to_string(kSize)) + "\n"), std::string::npos) << run.result;
-  EXPECT_NE(text.find(row_line("image size", std::to_string(kSize - 3)) + "\n\nTrimmed 3 excess bytes\n"),
+  EXPECT_NE(text.find(row_line("file size", std::to_string(kSize)) + "\n"), std::string::npos)
+      << run.result;
+  EXPECT_NE(text.find(row_line("image size", std::to_string(kSize - 3)) +
+                      "\n\nTrimmed 3 excess bytes\n"),
             std::string::npos)
       << run.result;
 
@@ -352,8 +362,8 @@ TEST(Hostile, SparseFileOfFiveGiB) {
   EXPECT_EQ(last, ';');
 
   const std::string log = read_file(dir.file("big.log"));
-  const std::string record = "BIG.GIF        " + std::to_string(kSize - 3) +
-                             "  02-03-101     7    9    2  T \r\n";
+  const std::string record =
+      "BIG.GIF        " + std::to_string(kSize - 3) + "  02-03-101     7    9    2  T \r\n";
   ASSERT_GE(log.size(), record.size());
   EXPECT_EQ(log.substr(log.size() - record.size()), record);
 }
@@ -433,7 +443,7 @@ TEST(Hostile, FileChangedAfterTheSearchIsMeasuredAtItsTurn) {
 void make_socket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
-  sockaddr_un addr {};
+  sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   ASSERT_LT(path.size(), sizeof addr.sun_path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -515,7 +525,8 @@ TEST(Hostile, UnreadableFileAmongEntriesThatAreNoFiles) {
     const ProgramRun run = run_in(dir, args, o);
     expect_well_behaved(run.result, run.screen);
     const std::string text = unwrapped_text(run.screen);
-    EXPECT_NE(text.find(whole_line("ERROR! Could not open NOREAD.GIF!")), std::string::npos) << run.result;
+    EXPECT_NE(text.find(whole_line("ERROR! Could not open NOREAD.GIF!")), std::string::npos)
+        << run.result;
     if (args[0] == "*.GIF") {
       EXPECT_EQ(run.result.status, 0) << run.result;
       EXPECT_EQ(count_of(text, "filename"), 1u) << run.result;
@@ -556,12 +567,21 @@ TEST(Hostile, OverLongArguments) {
   const std::vector<Case> cases = {
       {"pattern of 179 through its directory part", {p179}, 0, row_line("filename", "A.GIF")},
       {"pattern of 180", {p180}, 255, "ERROR! " + p180 + " is too long!"},
-      {"pattern of 10,000", {long_name}, 255, std::string("ERROR! ") + upper(long_name) + " is too long!"},
-      {"option of 10,000 without a letter", {"A.GIF", std::string("/").append(9999, '0')}, 0,
+      {"pattern of 10,000",
+       {long_name},
+       255,
+       std::string("ERROR! ") + upper(long_name) + " is too long!"},
+      {"option of 10,000 without a letter",
+       {"A.GIF", std::string("/").append(9999, '0')},
+       0,
        row_line("image size", "35")},
-      {"number of 10,000 digits", {"A.GIF", std::string("/w").append(9997, '0') + "2"}, 1,
+      {"number of 10,000 digits",
+       {"A.GIF", std::string("/w").append(9997, '0') + "2"},
+       1,
        "A.GIF: Width is below Minimum of 2"},
-      {"log path of 10,000", {"A.GIF", "/l" + long_log}, 253,
+      {"log path of 10,000",
+       {"A.GIF", "/l" + long_log},
+       253,
        "ERROR! Can't open log file " + long_log + "!"},
   };
   const auto before = files_in(dir, {"A.GIF", "AA.GIF"});
@@ -571,8 +591,7 @@ TEST(Hostile, OverLongArguments) {
     const ProgramRun run = run_in(dir, c.args);
     expect_well_behaved(run.result, run.screen);
     EXPECT_EQ(run.result.status, c.status) << run.result;
-    EXPECT_NE(unwrapped_text(run.screen).find(whole_line(c.seen)), std::string::npos)
-        << run.result;
+    EXPECT_NE(unwrapped_text(run.screen).find(whole_line(c.seen)), std::string::npos) << run.result;
     if (c.status == 255) {
       EXPECT_EQ(unwrapped_text(run.screen).find("PicToll"), std::string::npos) << run.result;
     }
@@ -594,7 +613,8 @@ TEST(Hostile, FoundNameLongerThanAPath) {
   EXPECT_EQ(run.result.status, 0) << run.result;
   const std::string text = unwrapped_text(run.screen);
   EXPECT_NE(text.find(whole_line(row_line("filename", fits))), std::string::npos) << run.result;
-  EXPECT_NE(text.find(whole_line("ERROR! Could not open " + too_long + "!")), std::string::npos) << run.result;
+  EXPECT_NE(text.find(whole_line("ERROR! Could not open " + too_long + "!")), std::string::npos)
+      << run.result;
   const std::string log = read_file(dir.file("x.log"));
   EXPECT_NE(log.find(too_long + " COULD NOT OPEN\r\n"), std::string::npos) << escaped(log);
 }
@@ -702,7 +722,7 @@ TEST(Hostile, LogPathThatCannotBeWritten) {
     bool needs_unprivileged;
   };
   const std::vector<Case> cases = {
-      {"logdir", false}, {"fifo.log", false}, {"tofifo.log", false},
+      {"logdir", false},   {"fifo.log", false},  {"tofifo.log", false},
       {"sock.log", false}, {"locked.log", true},
   };
   const std::vector<std::string> names = {"A.GIF", "locked.log"};
@@ -750,9 +770,9 @@ TEST(Hostile, ClosedStandardOutputSendsNoReportIntoTheLog) {
   for (const char* closing : {">&-", ">&- 0<&-"}) {
     SCOPED_TRACE(closing);
     ::unlink(dir.file("LOG.TXT").c_str());
-    const RunResult r = run_in(dir, {"-c", exec + " X.GIF /lLOG.TXT " + closing,
-                                     program_path(), launcher},
-                               o).result;
+    const RunResult r =
+        run_in(dir, {"-c", exec + " X.GIF /lLOG.TXT " + closing, program_path(), launcher}, o)
+            .result;
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(read_file(dir.file("LOG.TXT")),
               log_header_bytes + "X.GIF              14  04-05-103     1    1    2  \r\n");

@@ -41,8 +41,8 @@ bool catches_sigint(pid_t pid) {
 class InterruptAtRandom {
  public:
   InterruptAtRandom(const TempDir& dir, unsigned seed, bool once)
-      : thread_(&InterruptAtRandom::send, this, canonical(program_path()),
-                canonical(dir.path()), seed, once) {}
+      : thread_(&InterruptAtRandom::send, this, canonical(program_path()), canonical(dir.path()),
+                seed, once) {}
   // The run is over: nothing more to send.
   ~InterruptAtRandom() {
     stop_ = true;

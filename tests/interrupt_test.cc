@@ -166,7 +166,9 @@ TEST(Interrupt, AnswersOnTheTerminal) {
       {"another key asks again on the next line", {"x", "y"}, 255, {prompt + "x", prompt + "y"}},
       // The question turns echo off, so the key leaves no ^C; a press that
       // counted would ask again after the answer.
-      {"a second press while asking does nothing", {"\x03", "n"}, 0,
+      {"a second press while asking does nothing",
+       {"\x03", "n"},
+       0,
        concat({{prompt + "n"}, rows_after_no()})},
   };
   for (const Case& c : cases) {
@@ -393,7 +395,8 @@ TEST(Interrupt, EndingSignalsWhileAskingGiveTheTerminalBack) {
     EXPECT_EQ(run.result.steps_done, 1) << run.result;
     EXPECT_EQ(run.result.final_mode, (TerminalMode{true, true})) << run.result;
     EXPECT_TRUE(run.result.terminal.ends_with(prompt + "\x1b[0m")) << run.result;
-    EXPECT_EQ(run.screen.lines(), concat({lines_before_question(), {prompt.substr(0, prompt.size() - 1)}}))
+    EXPECT_EQ(run.screen.lines(),
+              concat({lines_before_question(), {prompt.substr(0, prompt.size() - 1)}}))
         << run.result;
   }
 }

@@ -104,7 +104,8 @@ TEST(LogFile, HeaderOnlyInALogThatIsNewOrEmpty) {
   const std::vector<Case> cases = {
       {"new log", std::nullopt, log_header_bytes + kRecordA},
       {"existing empty log", "", testing_windows_build() ? kRecordA : log_header_bytes + kRecordA},
-      {"log of an earlier run", log_header_bytes + kRecordA, log_header_bytes + kRecordA + kRecordA},
+      {"log of an earlier run", log_header_bytes + kRecordA,
+       log_header_bytes + kRecordA + kRecordA},
       // An earlier run ended inside a line: this run's lines start on their own.
       {"log left in half a line", log_header_bytes + "x.gif      12",
        log_header_bytes + "x.gif      12\r\n" + kRecordA},
@@ -172,10 +173,18 @@ TEST(LogFile, EachIntegrityFailureWritesItsLineAndNoRecord) {
       {head().byte(0).image({}).trailer().data, "UNEXPECTED DATA"},
       {head().image({.packed = 0x20}).trailer().data, "RESERVED BITS NOT ZEROS"},
       {head().image({.min_code_size = 9, .data = ""}).trailer().data, "CODE SIZE OUT OF RANGE"},
-      {head().image({}).truncate(32).data, "UNEXPECTED EOF"},                  // image data
-      {head().image({.terminator = false}).data, "UNEXPECTED EOF"},            // image length
-      {head().raw("\x21\xfe\x05" "ab").data, "UNEXPECTED EOF"},                // extension data
-      {head().raw("\x21\xfe\x02" "ab").data, "UNEXPECTED EOF"},                // extension length
+      {head().image({}).truncate(32).data, "UNEXPECTED EOF"},        // image data
+      {head().image({.terminator = false}).data, "UNEXPECTED EOF"},  // image length
+      {head()
+           .raw("\x21\xfe\x05"
+                "ab")
+           .data,
+       "UNEXPECTED EOF"},  // extension data
+      {head()
+           .raw("\x21\xfe\x02"
+                "ab")
+           .data,
+       "UNEXPECTED EOF"},  // extension length
       {head().image({}).byte(0).trailer().data, "UNEXPECTED DATA FOUND"},
       {head().image({}).data, "GIF FILE TERMINATOR NOT FOUND"},
   };
@@ -269,7 +278,8 @@ TEST(LogFile, BatchRunWithMinimumsAndTrimming) {
   const RunResult r = pictoll(dir, {"gifs\\*.gif", "/w640", "/h480", "/t", "/lgif.log"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(read_file(dir.file("gif.log")),
-            log_header_bytes + "GIFS\\BROKEN.GIF                                  UNEXPECTED EOF\r\n" +
+            log_header_bytes +
+                "GIFS\\BROKEN.GIF                                  UNEXPECTED EOF\r\n" +
                 "SMALL.GIF        1600  06-02-93   320  200   16  W H T \r\n" +
                 "SUNSET.GIF       6000  03-15-94   640  480  256  \r\n");
   EXPECT_EQ(read_file(dir.file("gifs/SMALL.GIF")), small.data);
@@ -292,7 +302,10 @@ TEST(LogFile, UnopenableLogEndsTheRunWith253BeforeAnySearch) {
     std::string path, shown;
   };
   const std::vector<Case> cases = {
-      {"missing directory", "no\x1b" "dir/x.log", "no?dir/x.log"},
+      {"missing directory",
+       "no\x1b"
+       "dir/x.log",
+       "no?dir/x.log"},
       {"a directory", "sub", "sub"},
       {"empty path", "", ""},
       {"a FIFO", "pipe", "pipe"},
@@ -306,8 +319,8 @@ TEST(LogFile, UnopenableLogEndsTheRunWith253BeforeAnySearch) {
       const RunResult r = pictoll(dir, args);
       EXPECT_EQ(r.status, 253) << r;
       const Lines message = wrapped("ERROR! Can't open log file " + c.shown + "!");
-      const Lines expected = quiet ? concat({""}, message)
-                                   : concat({"PicToll v2.1", "", ""}, message);
+      const Lines expected =
+          quiet ? concat({""}, message) : concat({"PicToll v2.1", "", ""}, message);
       const Screen screen = screen_of(r);
       EXPECT_EQ(screen.lines(), expected) << r;
       EXPECT_EQ(screen.cell(quiet ? 1 : 3, 0).attr, 79) << r;
@@ -504,8 +517,7 @@ TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
   const Lines written = lines_after_header(log);
   ASSERT_GT(written.size(), 2u);
   ASSERT_LT(written.size(), records.size());
-  for (std::size_t i = 1; i < written.size(); ++i)
-    EXPECT_EQ(written[i], records[i - 1]) << i;
+  for (std::size_t i = 1; i < written.size(); ++i) EXPECT_EQ(written[i], records[i - 1]) << i;
 
   ASSERT_EQ(::unlink(dir.file("disk/fill").c_str()), 0);
   const std::string last = records.back().substr(0, records.back().find(' '));
@@ -534,8 +546,9 @@ TEST(LogFile, RunsSharingANewLogWriteOneHeaderAndWholeLines) {
     std::vector<std::thread> threads;
     std::vector<RunResult> results(runs);
     for (int i = 0; i < runs; ++i) {
-      threads.emplace_back(
-          [&, i] { results[i] = pictoll(dir, {"*.gif", "/lgif.log", "/w999", "/h999", "/q"}); });
+      threads.emplace_back([&, i] {
+        results[i] = pictoll(dir, {"*.gif", "/lgif.log", "/w999", "/h999", "/q"});
+      });
     }
     for (std::thread& t : threads) t.join();
     for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r;
@@ -575,8 +588,9 @@ TEST(LogFile, RunInterruptedAtAnyWriteLeavesNoHalfLine) {
     ::unlink(dir.file("gif.log").c_str());
     RunOptions o;
     o.program = strace;
-    o.args = {"-o", "/dev/null", "-e", "trace=write",
-              "-e", "inject=write:signal=INT:when=" + std::to_string(write), program_path()};
+    o.args = {"-o",          "/dev/null", "-e",
+              "trace=write", "-e",        "inject=write:signal=INT:when=" + std::to_string(write),
+              program_path()};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.cwd = dir.path();
     o.terminal = false;

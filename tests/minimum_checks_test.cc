@@ -26,8 +26,8 @@ using pictoll_test::row_bytes;
 
 // 640 x 480, sixteen colours, one image; optionally with the GifLite mark
 // and bytes after the trailer.
-std::string gif(unsigned width = 640, unsigned height = 480, int table_bits = 4, bool marked = false,
-                const std::string& after = "") {
+std::string gif(unsigned width = 640, unsigned height = 480, int table_bits = 4,
+                bool marked = false, const std::string& after = "") {
   GifBuilder b;
   b.header("GIF89a", width, height, 0x80 | (table_bits - 1)).color_table(1 << table_bits);
   if (marked) b.application("GIFLITE1", "1.0", "");
@@ -49,10 +49,12 @@ struct Facts {
 std::string report_block(const Facts& f) {
   std::string s = row_bytes("filename", f.name) + row_bytes("type", "GIF89a") +
                   row_bytes("file size", std::to_string(f.file_size)) + row_bytes("date", f.date) +
-                  row_bytes("width", std::to_string(f.width)) + row_bytes("height", std::to_string(f.height)) +
-                  row_bytes("Global Map", "yes") + row_bytes("colors", std::to_string(f.colors));
+                  row_bytes("width", std::to_string(f.width)) +
+                  row_bytes("height", std::to_string(f.height)) + row_bytes("Global Map", "yes") +
+                  row_bytes("colors", std::to_string(f.colors));
   if (f.giflite_row) s += row_bytes("GifLite'd", f.giflite ? "yes" : "no");
-  return s + row_bytes("Interlaced", "no") + row_bytes("image size", std::to_string(f.image_size)) + "\r\n";
+  return s + row_bytes("Interlaced", "no") + row_bytes("image size", std::to_string(f.image_size)) +
+         "\r\n";
 }
 
 // What follows the block: one line per message, then one line break.
@@ -109,9 +111,7 @@ void check_single_file(const Case& c) {
   }
 }
 
-std::string size_plus(int delta) {
-  return "/s" + std::to_string(gif().size() + delta);
-}
+std::string size_plus(int delta) { return "/s" + std::to_string(gif().size() + delta); }
 
 TEST(MinimumChecks, EachCheckFailsBelowItsMinimumAndPassesAtIt) {
   const std::string size = std::to_string(gif().size() + 1);
@@ -119,21 +119,44 @@ TEST(MinimumChecks, EachCheckFailsBelowItsMinimumAndPassesAtIt) {
       {"no minimums", Fixture::plain, {}, 0, {}, ""},
       {"width below", Fixture::plain, {"/w641"}, 1, {"X.GIF: Width is below Minimum of 641"}, "W "},
       {"width equal", Fixture::plain, {"/w640"}, 0, {}, ""},
-      {"height below", Fixture::plain, {"/h481"}, 2, {"X.GIF: Height is below Minimum of 481"}, "H "},
+      {"height below",
+       Fixture::plain,
+       {"/h481"},
+       2,
+       {"X.GIF: Height is below Minimum of 481"},
+       "H "},
       {"height equal", Fixture::plain, {"/h480"}, 0, {}, ""},
-      {"colours below", Fixture::plain, {"/c17"}, 4, {"X.GIF: Colors are below Minimum of 17 colors"}, "C "},
+      {"colours below",
+       Fixture::plain,
+       {"/c17"},
+       4,
+       {"X.GIF: Colors are below Minimum of 17 colors"},
+       "C "},
       {"colours equal", Fixture::plain, {"/c16"}, 0, {}, ""},
-      {"size below", Fixture::plain, {size_plus(1)}, 8, {"X.GIF: File Size below Minimum of " + size + " bytes"}, "S "},
+      {"size below",
+       Fixture::plain,
+       {size_plus(1)},
+       8,
+       {"X.GIF: File Size below Minimum of " + size + " bytes"},
+       "S "},
       {"size equal", Fixture::plain, {size_plus(0)}, 0, {}, ""},
       {"year below", Fixture::plain, {"/y1995"}, 16, {"X.GIF: Year before Minimum of 1995"}, "Y "},
       {"year equal", Fixture::plain, {"/y1994"}, 0, {}, ""},
       {"GifLite mark", Fixture::marked, {"/g"}, 32, {"X.GIF is a GIFLITE GIF!"}, "G "},
-      {"width and height", Fixture::plain, {"/w641", "/h481"}, 3,
-       {"X.GIF: Width is below Minimum of 641", "X.GIF: Height is below Minimum of 481"}, "W H "},
-      {"every check, in order", Fixture::marked, {"/y1995", "/g", "/s1000", "/c17", "/h481", "/w641"}, 63,
+      {"width and height",
+       Fixture::plain,
+       {"/w641", "/h481"},
+       3,
+       {"X.GIF: Width is below Minimum of 641", "X.GIF: Height is below Minimum of 481"},
+       "W H "},
+      {"every check, in order",
+       Fixture::marked,
+       {"/y1995", "/g", "/s1000", "/c17", "/h481", "/w641"},
+       63,
        {"X.GIF: Width is below Minimum of 641", "X.GIF: Height is below Minimum of 481",
-        "X.GIF: Colors are below Minimum of 17 colors", "X.GIF: File Size below Minimum of 1000 bytes",
-        "X.GIF: Year before Minimum of 1995", "X.GIF is a GIFLITE GIF!"},
+        "X.GIF: Colors are below Minimum of 17 colors",
+        "X.GIF: File Size below Minimum of 1000 bytes", "X.GIF: Year before Minimum of 1995",
+        "X.GIF is a GIFLITE GIF!"},
        "W H C S Y G "},
   };
   for (const Case& c : cases) check_single_file(c);
@@ -165,11 +188,31 @@ TEST(MinimumChecks, MistypedMinimumIsRefused) {
 
 TEST(MinimumChecks, MinimumsShownAsGiven) {
   const Case cases[] = {
-      {"16-bit minimum above 32767", Fixture::plain, {"/w40000"}, 1, {"X.GIF: Width is below Minimum of 40000"}, "W "},
-      {"16-bit -1", Fixture::plain, {"/c-1"}, 4, {"X.GIF: Colors are below Minimum of 65535 colors"}, "C "},
-      {"32-bit -1", Fixture::plain, {"/s-1"}, 8, {"X.GIF: File Size below Minimum of 4294967295 bytes"}, "S "},
+      {"16-bit minimum above 32767",
+       Fixture::plain,
+       {"/w40000"},
+       1,
+       {"X.GIF: Width is below Minimum of 40000"},
+       "W "},
+      {"16-bit -1",
+       Fixture::plain,
+       {"/c-1"},
+       4,
+       {"X.GIF: Colors are below Minimum of 65535 colors"},
+       "C "},
+      {"32-bit -1",
+       Fixture::plain,
+       {"/s-1"},
+       8,
+       {"X.GIF: File Size below Minimum of 4294967295 bytes"},
+       "S "},
       {"year 93, file of 1993", Fixture::dated_1993, {"/y93"}, 0, {}, ""},
-      {"year 93, file of 1992", Fixture::dated_1992, {"/y93"}, 16, {"X.GIF: Year before Minimum of 1993"}, "Y "},
+      {"year 93, file of 1992",
+       Fixture::dated_1992,
+       {"/y93"},
+       16,
+       {"X.GIF: Year before Minimum of 1993"},
+       "Y "},
   };
   for (const Case& c : cases) check_single_file(c);
 }
@@ -182,20 +225,51 @@ TEST(MinimumChecks, RelaxedMode) {
   const Case cases[] = {
       {"nothing fails", Fixture::plain, {"/r"}, 0, {}, ""},
       {"width", Fixture::plain, {"/r", "/w641"}, 251, {width_msg}, "W "},
-      {"colours", Fixture::plain, {"/r", "/c17"}, 251, {"X.GIF: Colors are below Minimum of 17 colors"}, "C "},
-      {"width and height", Fixture::plain, {"/r", "/w641", "/h481"}, 251,
-       {width_msg, "X.GIF: Height is below Minimum of 481"}, "W H "},
+      {"colours",
+       Fixture::plain,
+       {"/r", "/c17"},
+       251,
+       {"X.GIF: Colors are below Minimum of 17 colors"},
+       "C "},
+      {"width and height",
+       Fixture::plain,
+       {"/r", "/w641", "/h481"},
+       251,
+       {width_msg, "X.GIF: Height is below Minimum of 481"},
+       "W H "},
       {"size only", Fixture::plain, {"/r", size_plus(1)}, 8, {size_msg}, "S "},
       {"year only", Fixture::plain, {"/r", "/y1995"}, 16, {year_msg}, "Y "},
-      {"size and year", Fixture::plain, {"/r", size_plus(1), "/y1995"}, 24, {size_msg, year_msg}, "S Y "},
-      {"width and size", Fixture::plain, {"/r", "/w641", size_plus(1)}, 251, {width_msg, size_msg}, "W S "},
-      {"width, size and year", Fixture::plain, {"/r", "/w641", size_plus(1), "/y1995"}, 251,
-       {width_msg, size_msg, year_msg}, "W S Y "},
+      {"size and year",
+       Fixture::plain,
+       {"/r", size_plus(1), "/y1995"},
+       24,
+       {size_msg, year_msg},
+       "S Y "},
+      {"width and size",
+       Fixture::plain,
+       {"/r", "/w641", size_plus(1)},
+       251,
+       {width_msg, size_msg},
+       "W S "},
+      {"width, size and year",
+       Fixture::plain,
+       {"/r", "/w641", size_plus(1), "/y1995"},
+       251,
+       {width_msg, size_msg, year_msg},
+       "W S Y "},
       {"GifLite alone", Fixture::marked, {"/r", "/g"}, 252, {"X.GIF is a GIFLITE GIF!"}, "G "},
-      {"colours and GifLite", Fixture::marked, {"/r", "/g", "/c17"}, 252,
-       {"X.GIF: Colors are below Minimum of 17 colors", "X.GIF is a GIFLITE GIF!"}, "C G "},
-      {"GifLite over everything", Fixture::marked, {"/r", "/g", "/w641", "/s1000", "/y1995"}, 252,
-       {width_msg, "X.GIF: File Size below Minimum of 1000 bytes", year_msg, "X.GIF is a GIFLITE GIF!"},
+      {"colours and GifLite",
+       Fixture::marked,
+       {"/r", "/g", "/c17"},
+       252,
+       {"X.GIF: Colors are below Minimum of 17 colors", "X.GIF is a GIFLITE GIF!"},
+       "C G "},
+      {"GifLite over everything",
+       Fixture::marked,
+       {"/r", "/g", "/w641", "/s1000", "/y1995"},
+       252,
+       {width_msg, "X.GIF: File Size below Minimum of 1000 bytes", year_msg,
+        "X.GIF is a GIFLITE GIF!"},
        "W S Y G "},
   };
   for (const Case& c : cases) check_single_file(c);
@@ -204,14 +278,32 @@ TEST(MinimumChecks, RelaxedMode) {
 TEST(MinimumChecks, TrimNoticeComesLast) {
   const Case cases[] = {
       {"trimmed, nothing fails", Fixture::excess, {"/t"}, 0, {"Trimmed 3 excess bytes"}, "T "},
-      {"trimmed, width fails", Fixture::excess, {"/t", "/w641"}, 1,
-       {"X.GIF: Width is below Minimum of 641", "Trimmed 3 excess bytes"}, "W T "},
-      {"trimmed, relaxed width", Fixture::excess, {"/t", "/r", "/w641"}, 251,
-       {"X.GIF: Width is below Minimum of 641", "Trimmed 3 excess bytes"}, "W T "},
+      {"trimmed, width fails",
+       Fixture::excess,
+       {"/t", "/w641"},
+       1,
+       {"X.GIF: Width is below Minimum of 641", "Trimmed 3 excess bytes"},
+       "W T "},
+      {"trimmed, relaxed width",
+       Fixture::excess,
+       {"/t", "/r", "/w641"},
+       251,
+       {"X.GIF: Width is below Minimum of 641", "Trimmed 3 excess bytes"},
+       "W T "},
       // The size check takes the size before the cut; the record shows
       // the size after it.
-      {"trimmed below its minimum size", Fixture::excess, {"/t", size_plus(3)}, 0, {"Trimmed 3 excess bytes"}, "T "},
-      {"excess bytes kept", Fixture::excess, {"/w641"}, 1, {"X.GIF: Width is below Minimum of 641"}, "W "},
+      {"trimmed below its minimum size",
+       Fixture::excess,
+       {"/t", size_plus(3)},
+       0,
+       {"Trimmed 3 excess bytes"},
+       "T "},
+      {"excess bytes kept",
+       Fixture::excess,
+       {"/w641"},
+       1,
+       {"X.GIF: Width is below Minimum of 641"},
+       "W "},
   };
   for (const Case& c : cases) check_single_file(c);
 }
@@ -222,7 +314,8 @@ TEST(MinimumChecks, ColourCountIncludesLocalTables) {
   TempDir dir;
   gifgen::ImageSpec image;
   image.packed = 0x87;  // a local table of 256 entries
-  const std::string bytes = GifBuilder{}.header("GIF89a", 640, 480, 0x80).color_table(2).image(image).trailer().data;
+  const std::string bytes =
+      GifBuilder{}.header("GIF89a", 640, 480, 0x80).color_table(2).image(image).trailer().data;
   write_file(dir.file("X.GIF"), bytes);
   set_mtime(dir.file("X.GIF"), 1994, 3, 15);
   Facts shown{"X.GIF", bytes.size(), "03-15-94", 640, 480, 2, false, false, bytes.size()};
@@ -234,8 +327,8 @@ TEST(MinimumChecks, ColourCountIncludesLocalTables) {
   EXPECT_EQ(read_file(dir.file("pass.log")), log_header_bytes + record(logged, ""));
   r = pictoll_test::run_plain(dir, {"X.GIF", "/c257", "/lfail.log"});
   EXPECT_EQ(r.status, 4) << r;
-  EXPECT_EQ(r.out,
-            banner_bytes + report_block(shown) + after_block({"X.GIF: Colors are below Minimum of 257 colors"}))
+  EXPECT_EQ(r.out, banner_bytes + report_block(shown) +
+                       after_block({"X.GIF: Colors are below Minimum of 257 colors"}))
       << r;
   EXPECT_EQ(read_file(dir.file("fail.log")), log_header_bytes + record(logged, "C "));
 }
@@ -257,8 +350,10 @@ TEST(MinimumChecks, MessagesInTheStartUpAttribute) {
   ASSERT_GE(lines.size(), 5u) << r;
   const std::size_t n = lines.size();
   const std::vector<std::string> tail(lines.end() - 5, lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"image size......." + std::to_string(bytes.size() - 3), "", "X.GIF: Width is below Minimum of 641",
-                                            "X.GIF: Year before Minimum of 1995", "Trimmed 3 excess bytes"}))
+  EXPECT_EQ(tail, (std::vector<std::string>{"image size......." + std::to_string(bytes.size() - 3),
+                                            "", "X.GIF: Width is below Minimum of 641",
+                                            "X.GIF: Year before Minimum of 1995",
+                                            "Trimmed 3 excess bytes"}))
       << r;
   for (std::size_t line = n - 4; line < n; ++line)
     EXPECT_EQ(s.attr_line(int(line), {{7, '.'}}), std::string(80, '.')) << "line " << line;

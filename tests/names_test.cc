@@ -78,8 +78,9 @@ TEST(Names, AnExistingNameIsThatEntryWhateverItHolds) {
       // FIFO is not waited on.
       {"dir.gif", [](const TempDir& d) { ASSERT_EQ(::mkdir(d.file("dir.gif").c_str(), 0755), 0); },
        255, "ERROR! Could not open dir.gif!"},
-      {"fifo*.gif", [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("fifo*.gif").c_str(), 0644), 0); },
-       255, "ERROR! Could not open fifo*.gif!"},
+      {"fifo*.gif",
+       [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("fifo*.gif").c_str(), 0644), 0); }, 255,
+       "ERROR! Could not open fifo*.gif!"},
       // A link is what it points to; one to nothing is no entry, so the name
       // is a pattern, and a path that ends in '/' is one too.
       {"link?.gif",
@@ -88,8 +89,9 @@ TEST(Names, AnExistingNameIsThatEntryWhateverItHolds) {
          ASSERT_EQ(::symlink("target", d.file("link?.gif").c_str()), 0);
        },
        250, "ERROR! link?.gif is not a GIF file!"},
-      {"dead*.gif", [](const TempDir& d) { ASSERT_EQ(::symlink("gone", d.file("dead*.gif").c_str()), 0); },
-       0, row_line("filename", "dead1.gif")},
+      {"dead*.gif",
+       [](const TempDir& d) { ASSERT_EQ(::symlink("gone", d.file("dead*.gif").c_str()), 0); }, 0,
+       row_line("filename", "dead1.gif")},
       {"sub/", [](const TempDir& d) { ASSERT_EQ(::mkdir(d.file("sub").c_str(), 0755), 0); }, 254,
        "ERROR! SUB/ not found!"},
   };
@@ -127,7 +129,7 @@ TEST(Names, AnExistingNameIsOpenedWithoutReadingItsDirectory) {
     write_file(dir.file("up*load.gif"), kSound);
     RunOptions o;
     o.program = strace_path();
-    o.args = {"-f", "-qq", "-o", dir.file("trace"), "-e", "trace=getdents,getdents64",
+    o.args = {"-f",           "-qq", "-o", dir.file("trace"), "-e", "trace=getdents,getdents64",
               program_path(), typed, "/q"};
     o.cwd = dir.path();
     o.terminal = false;
@@ -169,7 +171,7 @@ TEST(Names, LaterArgumentsThatNameEntriesOrUnknownOptionsAreRefused) {
       {{abs_dir}, abs_dir},
       {{abs_dir + "/"}, abs_dir + "/"},
       {{"b.gif"}, "b.gif"},
-      {{"dead.gif"}, "dead.gif"},  // a link to nothing is still there
+      {{"dead.gif"}, "dead.gif"},     // a link to nothing is still there
       {{"b.gif", "c.gif"}, "b.gif"},  // the shell expanded *.gif
       {{"/q", "-q", "b.gif"}, "-q"},  // the first one in order
       {{"b.gif", "-q"}, "b.gif"},

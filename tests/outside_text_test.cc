@@ -58,9 +58,15 @@ TEST(OutsideText, NamesCanNeitherForgeALogRecordNorDriveTheTerminal) {
   };
   const std::vector<Name> names = {
       {"a" + line_separator + forged + paragraph_separator + "z.gif", "a???" + forged + "???z.gif"},
-      {"b\x9b" "31mred.gif", "b?31mred.gif"},
-      {"c\xc2\x9b" "2Jclear.gif", "c??2Jclear.gif"},
-      {"d\xe2\x80\xae" "fig.gif", "d???fig.gif"},
+      {"b\x9b"
+       "31mred.gif",
+       "b?31mred.gif"},
+      {"c\xc2\x9b"
+       "2Jclear.gif",
+       "c??2Jclear.gif"},
+      {"d\xe2\x80\xae"
+       "fig.gif",
+       "d???fig.gif"},
       {"e\xc3\xa9t\xc3\xa9.gif", "e\xc3\xa9t\xc3\xa9.gif"},  // other UTF-8 stays readable
   };
   TempDir dir;

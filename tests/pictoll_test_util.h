@@ -51,8 +51,7 @@ inline RunResult run_plain(const TempDir& dir, const std::vector<std::string>& a
   return run_in(dir, args, options).result;
 }
 
-inline std::vector<std::string> concat(
-    std::initializer_list<std::vector<std::string>> parts) {
+inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
@@ -116,8 +115,7 @@ inline std::size_t count_of(std::string_view haystack, std::string_view needle) 
 
 // A file of `size` bytes that starts with `head` and is a hole after it:
 // large inputs that cost no disk and are written at once.
-inline void write_sparse(const std::string& path, std::string_view head,
-                         std::uint64_t size) {
+inline void write_sparse(const std::string& path, std::string_view head, std::uint64_t size) {
   write_file(path, head);
   if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
     throw std::runtime_error("truncate " + path);

@@ -109,7 +109,8 @@ class ReadAhead : public ::testing::Test {
   // Writes the files, out of the page cache but for the first `warm`, and
   // for a run over a list the list of their names; false when this file
   // system keeps them in memory anyway.
-  bool make_cold(const std::vector<std::pair<std::string, std::string>>& files, std::size_t warm = 0) {
+  bool make_cold(const std::vector<std::pair<std::string, std::string>>& files,
+                 std::size_t warm = 0) {
     for (const auto& [name, bytes] : files) write_file(dir.file(name), bytes);
     if (first_argument != "*.gif") {
       std::string list;
@@ -132,7 +133,9 @@ class ReadAhead : public ::testing::Test {
     o.args = {"-f", "-qq", "-o", "/dev/null"};
     o.args.insert(o.args.end(), trace.begin(), trace.end());
     if (descriptors != 0)
-      o.args.insert(o.args.end(), {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\""});
+      o.args.insert(o.args.end(),
+                    {"/bin/sh", "-c",
+                     "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\""});
     o.args.insert(o.args.end(), {program_path(), pattern, "/lrun.log"});
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.cwd = dir.path();
@@ -154,7 +157,8 @@ class ReadAhead : public ::testing::Test {
   std::vector<std::string> run(const std::function<void(pid_t)>& meanwhile, int held = 3,
                                const std::vector<std::string>& args = {}, int descriptors = 0) {
     std::vector<std::string> trace;
-    for (int i = 0; i < held; ++i) trace.insert(trace.end(), {"-P", canonical(dir.file(name_of(i)))});
+    for (int i = 0; i < held; ++i)
+      trace.insert(trace.end(), {"-P", canonical(dir.file(name_of(i)))});
     trace.insert(trace.end(), {"-e", "trace=read", "-e",
                                "inject=read:delay_exit=" + std::to_string(hold_ms * 1000) +
                                    ":when=1.." + std::to_string(held)});
@@ -163,10 +167,12 @@ class ReadAhead : public ::testing::Test {
       pid_t pid = 0;
       wait_until([&] { return (pid = find_process(exe, cwd)) != 0; }, 5000);
       // The last hold begins as its file is opened.
-      wait_until([&] {
-        const std::vector<std::string> open = open_in(pid, cwd);
-        return std::find(open.begin(), open.end(), name_of(held - 1)) != open.end();
-      }, (held + 1) * hold_ms);
+      wait_until(
+          [&] {
+            const std::vector<std::string> open = open_in(pid, cwd);
+            return std::find(open.begin(), open.end(), name_of(held - 1)) != open.end();
+          },
+          (held + 1) * hold_ms);
       const auto start = std::chrono::steady_clock::now();
       if (pid != 0) meanwhile(pid);
       in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(hold_ms - 300);
@@ -211,11 +217,13 @@ void ReadAhead::fetches_ahead_and_checks_at_the_turn() {
   long beyond = -1;
   std::vector<std::string> held;
   const std::vector<std::string> log = run([&](pid_t pid) {
-    fetched = wait_until([&] {
-      for (int i = 3; i <= 34; ++i)
-        if (resident_pages(dir.file(name_of(i))) <= 0) return false;
-      return true;
-    }, hold_ms / 2);
+    fetched = wait_until(
+        [&] {
+          for (int i = 3; i <= 34; ++i)
+            if (resident_pages(dir.file(name_of(i))) <= 0) return false;
+          return true;
+        },
+        hold_ms / 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more comes
     beyond = 0;
     for (int i = 35; i < 48; ++i) beyond += resident_pages(dir.file(name_of(i)));
@@ -240,7 +248,7 @@ void ReadAhead::fetches_ahead_and_checks_at_the_turn() {
   for (int i = 0; i < 48; ++i) {
     const std::string& line = log[2 + i];
     EXPECT_EQ(line.rfind(i == 5 && gone_not_found ? "F05.GIF" : name_of(i), 0), 0u) << line;
-    const std::string want = i == 5 && gone_not_found       ? "NOT FOUND"
+    const std::string want = i == 5 && gone_not_found      ? "NOT FOUND"
                              : i == 5 || i == 7 || i == 40 ? "COULD NOT OPEN"
                              : i == 6                      ? "NOT A GIF FILE"
                                                            : "    64    1    2";
@@ -266,13 +274,18 @@ TEST_F(ReadAhead, BytesAheadStayWithinTheWindow) {
   constexpr std::size_t big = 48u << 20;
   std::string large = gif;
   large.resize(big, '\x5a');  // real bytes after the trailer, not a hole
-  if (!make_cold({{"f00.gif", gif}, {"f01.gif", gif}, {"f02.gif", gif}, {"f03.gif", large},
-                  {"f04.gif", gif}}, 3))
+  if (!make_cold({{"f00.gif", gif},
+                  {"f01.gif", gif},
+                  {"f02.gif", gif},
+                  {"f03.gif", large},
+                  {"f04.gif", gif}},
+                 3))
     GTEST_SKIP() << "this file system keeps its files in the page cache";
 
   long large_pages = -1, after = -1;
   run([&](pid_t) {
-    wait_until([&] { return resident_pages(dir.file("f03.gif")) >= (8l << 20) / 4096; }, hold_ms / 2);
+    wait_until([&] { return resident_pages(dir.file("f03.gif")) >= (8l << 20) / 4096; },
+               hold_ms / 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     large_pages = resident_pages(dir.file("f03.gif"));
     after = resident_pages(dir.file("f04.gif"));
@@ -294,16 +307,20 @@ void ReadAhead::first_cold_file_starts_it_at_once() {
   if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
   bool fetched = false;
   long beyond = -1;
-  run([&](pid_t) {
-    fetched = wait_until([&] {
-      for (int i = 1; i <= 32; ++i)
-        if (resident_pages(dir.file(name_of(i))) <= 0) return false;
-      return true;
-    }, hold_ms / 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    beyond = 0;
-    for (int i = 33; i < 40; ++i) beyond += resident_pages(dir.file(name_of(i)));
-  }, 1);
+  run(
+      [&](pid_t) {
+        fetched = wait_until(
+            [&] {
+              for (int i = 1; i <= 32; ++i)
+                if (resident_pages(dir.file(name_of(i))) <= 0) return false;
+              return true;
+            },
+            hold_ms / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        beyond = 0;
+        for (int i = 33; i < 40; ++i) beyond += resident_pages(dir.file(name_of(i)));
+      },
+      1);
   ASSERT_TRUE(in_time);
   EXPECT_TRUE(fetched) << "the 32 files after the first were not all fetched";
   EXPECT_EQ(beyond, 0);
@@ -323,7 +340,8 @@ TEST_F(ReadAhead, FileOfAListOutOfThePageCacheStartsItAtOnce) {
 TEST_F(ReadAhead, TakesNoDescriptorTheProgramNeeds) {
   const std::string gif = gifgen::minimal_gif();
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 100; ++i) files.emplace_back(name_of(i), i % 2 ? gif + std::string(4, '\0') : gif);
+  for (int i = 0; i < 100; ++i)
+    files.emplace_back(name_of(i), i % 2 ? gif + std::string(4, '\0') : gif);
   if (!make_cold(files)) GTEST_SKIP() << "this file system keeps its files in the page cache";
   const std::vector<std::string> log = run([](pid_t) {}, 3, {"/t"}, 5);
   EXPECT_EQ(result.status, 0) << result;
@@ -347,10 +365,10 @@ TEST_F(ReadAhead, OpenThatFindsNoDescriptorWaitsForTheReadAhead) {
   if (!make_cold(files, 3)) GTEST_SKIP() << "this file system keeps its files in the page cache";
   std::vector<std::string> trace;
   for (int i = 0; i < 4; ++i) trace.insert(trace.end(), {"-P", canonical(dir.file(name_of(i)))});
-  trace.insert(trace.end(), {"-e", "trace=read,openat,fadvise64",
-                             "-e", "inject=read:delay_exit=500000:when=1..2",
-                             "-e", "inject=openat:delay_enter=300000:when=3",
-                             "-e", "inject=fadvise64:delay_exit=1000000:when=1"});
+  trace.insert(trace.end(), {"-e", "trace=read,openat,fadvise64", "-e",
+                             "inject=read:delay_exit=500000:when=1..2", "-e",
+                             "inject=openat:delay_enter=300000:when=3", "-e",
+                             "inject=fadvise64:delay_exit=1000000:when=1"});
   // The opens by absolute path, as -P sees them.
   const std::vector<std::string> log = traced(trace, canonical(dir.path()) + "/*.gif", {}, 5);
   EXPECT_EQ(result.status, 0) << result;

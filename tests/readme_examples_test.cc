@@ -67,7 +67,7 @@ struct Block {
 };
 
 struct Readme {
-  std::vector<Block> blocks;     // sh and bat blocks; text blocks joined to their sh block
+  std::vector<Block> blocks;        // sh and bat blocks; text blocks joined to their sh block
   std::vector<std::string> errors;  // "README.md:N: ..." for blocks the test cannot check
   std::optional<std::string> demo;  // the ```text demo block
 };
@@ -133,8 +133,7 @@ Readme parse_readme(const std::string& text) {
       if (after_sh_block && !readme.blocks.back().expected)
         readme.blocks.back().expected = block.body;
       else
-        readme.errors.push_back(where(block.line) +
-                                ": an output block that follows no sh example");
+        readme.errors.push_back(where(block.line) + ": an output block that follows no sh example");
       after_sh_block = false;
       continue;
     }
@@ -266,10 +265,12 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 
 SshServers::SshServers(const TempDir& dir, const std::vector<std::string>& session_env) {
   if (!on_path("ssh") || !on_path("ssh-keygen") || sshd_path().empty()) {
-    skip_reason_ = "no ssh server can run here: ssh and sshd (openssh-client, openssh-server) are not installed";
+    skip_reason_ =
+        "no ssh server can run here: ssh and sshd (openssh-client, openssh-server) are not installed";
     return;
   }
-  if (!start(dir, session_env) && skip_reason_.empty()) skip_reason_ = "the ssh servers did not start";
+  if (!start(dir, session_env) && skip_reason_.empty())
+    skip_reason_ = "the ssh servers did not start";
 }
 
 SshServers::~SshServers() {
@@ -314,14 +315,15 @@ bool SshServers::start(const TempDir& dir, const std::vector<std::string>& sessi
     const std::string port = std::to_string(base + static_cast<int>(i));
     const std::string server_config = dir.file(std::string("sshd_config_") + hosts[i].name);
     write_file(server_config, "ListenAddress " + std::string(hosts[i].address) + ":" + port + "\n" +
-                                  "HostKey " + dir.file("host_key") + "\n" +
-                                  "AuthorizedKeysFile " + dir.file("authorized_keys") + "\n" +
+                                  "HostKey " + dir.file("host_key") + "\n" + "AuthorizedKeysFile " +
+                                  dir.file("authorized_keys") + "\n" +
                                   "PidFile none\nStrictModes no\nUsePAM no\n"
                                   "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                   "PermitRootLogin prohibit-password\n"
                                   // parallel opens a session per job slot at once.
                                   "MaxStartups 200\nMaxSessions 200\n"
-                                  "SetEnv" + set_env + "\n");
+                                  "SetEnv" +
+                                  set_env + "\n");
     ::chmod(dir.file("host_key").c_str(), 0600);
     const std::string log = dir.file(std::string("sshd_") + hosts[i].name + ".log");
     std::vector<std::string> args = {sshd_path(), "-D", "-e", "-f", server_config, "-E", log};
@@ -332,12 +334,14 @@ bool SshServers::start(const TempDir& dir, const std::vector<std::string>& sessi
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     servers_.push_back(pid);
     known_hosts += "[" + std::string(hosts[i].address) + "]:" + port + " " + host_key + "\n";
-    client += "Host " + std::string(hosts[i].name) + "\n  HostName " + hosts[i].address + "\n  Port " + port + "\n";
+    client += "Host " + std::string(hosts[i].name) + "\n  HostName " + hosts[i].address +
+              "\n  Port " + port + "\n";
   }
   write_file(dir.file("known_hosts"), known_hosts);
-  client += "Host *\n  User " + std::string(user->pw_name) + "\n  IdentityFile " + dir.file("user_key") +
-            "\n  IdentitiesOnly yes\n  UserKnownHostsFile " + dir.file("known_hosts") +
-            "\n  StrictHostKeyChecking yes\n  BatchMode yes\n  ConnectTimeout 5\n  LogLevel ERROR\n";
+  client +=
+      "Host *\n  User " + std::string(user->pw_name) + "\n  IdentityFile " + dir.file("user_key") +
+      "\n  IdentitiesOnly yes\n  UserKnownHostsFile " + dir.file("known_hosts") +
+      "\n  StrictHostKeyChecking yes\n  BatchMode yes\n  ConnectTimeout 5\n  LogLevel ERROR\n";
   write_file(config_, client);
   ::chmod(dir.file("user_key").c_str(), 0600);
   // Each answers once it listens; a server that could not (no loopback
@@ -509,9 +513,10 @@ TEST(ReadmeExamples, BatchFilesTestErrorlevelsFromHighToLow) {
     }
     EXPECT_FALSE(levels.empty()) << "a batch file that tests no ERRORLEVEL";
     for (std::size_t i = 1; i < levels.size(); ++i)
-      EXPECT_GT(levels[i - 1], levels[i]) << "ERRORLEVEL " << levels[i] << " after "
-                                          << levels[i - 1];
-    for (const std::string& t : targets) EXPECT_TRUE(labels.count(t)) << "GOTO " << t << " has no label";
+      EXPECT_GT(levels[i - 1], levels[i])
+          << "ERRORLEVEL " << levels[i] << " after " << levels[i - 1];
+    for (const std::string& t : targets)
+      EXPECT_TRUE(labels.count(t)) << "GOTO " << t << " has no label";
   }
   if (!any) GTEST_SKIP() << "README.md has no batch file";
 }
@@ -523,7 +528,8 @@ struct Formatter {
 };
 
 void expect_clean_rendering(const Formatter& f) {
-  if (running_the_windows_build()) GTEST_SKIP() << "the manual page is checked with the POSIX builds";
+  if (running_the_windows_build())
+    GTEST_SKIP() << "the manual page is checked with the POSIX builds";
   if (!on_path(f.tool)) GTEST_SKIP() << f.tool << " is not installed";
   RunOptions run;
   run.program = f.tool;
@@ -541,8 +547,6 @@ TEST(ManualPage, GroffRendersItWithoutWarnings) {
   expect_clean_rendering({"groff", {"-man", "-ww", "-z"}});
 }
 
-TEST(ManualPage, MandocLintFindsNothing) {
-  expect_clean_rendering({"mandoc", {"-T", "lint"}});
-}
+TEST(ManualPage, MandocLintFindsNothing) { expect_clean_rendering({"mandoc", {"-T", "lint"}}); }
 
 }  // namespace

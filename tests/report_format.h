@@ -19,8 +19,7 @@ constexpr std::size_t value_column = 17;
 
 // One report row as a line of the screen: label, dots, value.
 inline std::string row_line(std::string_view label, std::string_view value) {
-  return std::string(label) + std::string(value_column - label.size(), '.') +
-         std::string(value);
+  return std::string(label) + std::string(value_column - label.size(), '.') + std::string(value);
 }
 
 // One report row as the program writes it: each row starts on a new line.
@@ -33,13 +32,12 @@ inline const std::string banner_bytes = "PicToll v2.1\r\n\r\n";
 
 // The lines of a run that shows the banner: the title, its empty line, and
 // the blank line the cursor was left on, which the first row's CR LF keeps.
-inline std::vector<std::string> banner_lines() {
-  return {"PicToll v2.1", "", ""};
-}
+inline std::vector<std::string> banner_lines() { return {"PicToll v2.1", "", ""}; }
 
 // The log's two header lines as the log file holds them.
 inline const std::string log_header_bytes =
-    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" + std::string(80, '-') + "\r\n";
+    "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\r\n" + std::string(80, '-') +
+    "\r\n";
 
 // A number of a log record, "% 7ld"-style: right-aligned in `width` columns,
 // with at least one blank before it.
@@ -49,8 +47,9 @@ inline std::string log_column(std::uint64_t value, std::size_t width) {
 }
 
 // A file's record in the log file; `date` as shown, mm-dd-yy.
-inline std::string log_record_bytes(std::string_view name, std::uint64_t image_size, std::string_view date,
-                                    unsigned width, unsigned height, unsigned colors, std::string_view flags) {
+inline std::string log_record_bytes(std::string_view name, std::uint64_t image_size,
+                                    std::string_view date, unsigned width, unsigned height,
+                                    unsigned colors, std::string_view flags) {
   std::string line(name);
   if (line.size() < 14) line.resize(14, ' ');
   return line + log_column(image_size, 7) + "  " + std::string(date) + log_column(width, 6) +
@@ -73,8 +72,8 @@ struct Report {
   unsigned width = 1, height = 1;
   bool global_map = true;
   unsigned colors = 2;
-  std::optional<bool> giflite;     // the "GifLite'd" row, with /g only
-  std::vector<bool> interlaced;    // one row per image
+  std::optional<bool> giflite;   // the "GifLite'd" row, with /g only
+  std::vector<bool> interlaced;  // one row per image
   std::uint64_t image_size = 0;
 };
 
@@ -103,17 +102,15 @@ inline std::vector<std::string> report_rows(const Report& r) {
 
 // PC attributes drawn as letters, for Screen::attr_line.
 inline const std::map<std::uint8_t, char>& legend() {
-  static const std::map<std::uint8_t, char> l = {
-      {2, 'g'}, {7, '.'}, {11, 'c'}, {14, 'y'}, {27, 'B'}, {79, 'R'}};
+  static const std::map<std::uint8_t, char> l = {{2, 'g'},  {7, '.'},  {11, 'c'},
+                                                 {14, 'y'}, {27, 'B'}, {79, 'R'}};
   return l;
 }
 
 // The attribute picture of a row line: green label, cyan dots, yellow value,
 // then `rest` for the unwritten cells up to column 80.
-inline std::string row_attrs(std::string_view label, std::string_view value,
-                             char rest = '.') {
-  std::string a = std::string(label.size(), 'g') +
-                  std::string(value_column - label.size(), 'c') +
+inline std::string row_attrs(std::string_view label, std::string_view value, char rest = '.') {
+  std::string a = std::string(label.size(), 'g') + std::string(value_column - label.size(), 'c') +
                   std::string(value.size(), 'y');
   return a + std::string(80 - a.size(), rest);
 }

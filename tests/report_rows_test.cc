@@ -129,21 +129,32 @@ TEST(ReportRows, HeaderValuesAsTheFileHasThem) {
   };
   const std::vector<Case> cases = {
       {"16-bit sizes shown unsigned",
-       GifBuilder{}.header("GIF87a", 40000, 65535, screen_flags(true, 1)).color_table(2)
-           .image({}).trailer().data,
+       GifBuilder{}
+           .header("GIF87a", 40000, 65535, screen_flags(true, 1))
+           .color_table(2)
+           .image({})
+           .trailer()
+           .data,
        report("GIF87a", 40000, 65535, true, 2, {false})},
       {"zero sizes",
-       GifBuilder{}.header("GIF89a", 0, 0, screen_flags(true, 1)).color_table(2)
-           .image({}).trailer().data,
+       GifBuilder{}
+           .header("GIF89a", 0, 0, screen_flags(true, 1))
+           .color_table(2)
+           .image({})
+           .trailer()
+           .data,
        report("GIF89a", 0, 0, true, 2, {false})},
       {"no global table: colours from the size bits all the same",
        GifBuilder{}.header("GIF89a", 3, 2, screen_flags(false, 8)).image({}).trailer().data,
        report("GIF89a", 3, 2, false, 256, {false})},
       // The walk raises the colour count later; the row shows the header's.
       {"a larger local table leaves the colors row alone",
-       GifBuilder{}.header("GIF89a", 2, 2, screen_flags(true, 1)).color_table(2)
+       GifBuilder{}
+           .header("GIF89a", 2, 2, screen_flags(true, 1))
+           .color_table(2)
            .image({.width = 2, .height = 2, .packed = image_flags(true, 8, true)})
-           .trailer().data,
+           .trailer()
+           .data,
        report("GIF89a", 2, 2, true, 2, {true})},
       {"header and trailer only: no Interlaced row",
        GifBuilder{}.header("GIF89a", 5, 7, screen_flags(true, 3)).color_table(8).trailer().data,
@@ -160,8 +171,7 @@ TEST(ReportRows, HeaderValuesAsTheFileHasThem) {
     expected.date = "02-03-101";
     const ProgramRun run = run_in(dir, {"v.gif"});
     EXPECT_EQ(run.result.status, 0) << run.result;
-    EXPECT_EQ(run.screen.lines(), concat({banner_lines(), report_rows(expected)}))
-        << run.result;
+    EXPECT_EQ(run.screen.lines(), concat({banner_lines(), report_rows(expected)})) << run.result;
   }
 }
 
@@ -219,7 +229,8 @@ TEST(ReportRows, ReportGoesToStandardOutputWithEscapesOnlyForATerminal) {
   const ProgramRun mono = run_in(dir, {"two.gif", "/m"}, terminal);
   ASSERT_NE(mono.result.terminal.find("\x1b[K"), std::string::npos) << mono.result;
   ASSERT_EQ(sgr_sequences(mono.result.terminal), std::vector<std::string>{}) << mono.result;
-  for (const auto& [env, like] : {std::pair{"NO_COLOR=1", &mono}, std::pair{"NO_COLOR=", &coloured}}) {
+  for (const auto& [env, like] :
+       {std::pair{"NO_COLOR=1", &mono}, std::pair{"NO_COLOR=", &coloured}}) {
     SCOPED_TRACE(env);
     RunOptions o;
     o.env = {env};
@@ -242,7 +253,8 @@ TEST(ReportRows, ReaderThatClosesEarlyKeepsTheStatus) {
   RunOptions o;
   o.program = "bash";
   o.env = {"PICTOLL=" + program_path()};
-  o.args = {"-c", "\"$PICTOLL\" many.gif /w2 | head -c 14 > head.txt; echo \"status ${PIPESTATUS[0]}\""};
+  o.args = {"-c",
+            "\"$PICTOLL\" many.gif /w2 | head -c 14 > head.txt; echo \"status ${PIPESTATUS[0]}\""};
   o.cwd = dir.path();
   const RunResult r = run_program(o);
   EXPECT_EQ(r.status, 0) << r;

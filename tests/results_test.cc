@@ -110,17 +110,23 @@ std::vector<Fixture> fixtures() {
       {"c-large-old.gif", gif(1024, 768, 8), 1989},
       {"d-broken.gif", gifgen::GifBuilder{ok}.truncate(ok.size() - 4).data},
       {"e-not-a-gif.gif", "GIF88a" + ok.substr(6)},
-      {"f-reserved-bit.gif", gifgen::GifBuilder{}.header("GIF89a", 8, 8, 0x88).color_table(2).image({}).trailer().data},
-      {"g-reserved-byte.gif",
-       gifgen::GifBuilder{}.raw(std::string("GIF89a\x08\x00\x08\x00\x00\x00\x07", 13)).image({}).trailer().data},
+      {"f-reserved-bit.gif",
+       gifgen::GifBuilder{}.header("GIF89a", 8, 8, 0x88).color_table(2).image({}).trailer().data},
+      {"g-reserved-byte.gif", gifgen::GifBuilder{}
+                                  .raw(std::string("GIF89a\x08\x00\x08\x00\x00\x00\x07", 13))
+                                  .image({})
+                                  .trailer()
+                                  .data},
       {"h-padded.gif", ok + std::string(5, '\0')},
-      {"i-marked.gif", gif_body(64, 64, 2).application("GIFLITE1", "1.0", "").image({}).trailer().data},
+      {"i-marked.gif",
+       gif_body(64, 64, 2).application("GIFLITE1", "1.0", "").image({}).trailer().data},
       {"j-interlaced.gif", gifgen::picture_gif(16, 16, 3, true)},
       {"k-no-trailer.gif", ok.substr(0, ok.size() - 1)},
       {"l-header-only.gif", "GIF89a\x40"},
       {"m-empty.gif", ""},
       {"n-stray-before-trailer.gif", ok.substr(0, ok.size() - 1) + "x;"},
-      {"o-marked-padded.gif", gif_body(2000, 10, 3).application("GIFLITE1", "1.0", "").image({}).trailer().data + "zz"},
+      {"o-marked-padded.gif",
+       gif_body(2000, 10, 3).application("GIFLITE1", "1.0", "").image({}).trailer().data + "zz"},
   };
 }
 
@@ -213,7 +219,8 @@ void expect_unreadable_and_uncuttable_files_are_255(bool other_owner) {
     put(dir, {"d-ok.gif", ok});
   };
   const std::size_t uncuttable = other_owner ? 2 : 1;
-  for (const auto& options : std::vector<std::vector<std::string>>{{"/t", "/w999"}, {"/t", "/q", "/r"}, {}}) {
+  for (const auto& options :
+       std::vector<std::vector<std::string>>{{"/t", "/w999"}, {"/t", "/q", "/r"}, {}}) {
     SCOPED_TRACE(joined(options));
     const Lines lines = expect_statuses_agree(make, "*.gif", options, true);
     ASSERT_EQ(lines.size(), 2 + uncuttable);
@@ -277,7 +284,8 @@ TEST(Results, CorpusStatusesAreTheSingleFileRunsStatuses) {
 TEST(Results, LinesHoldTheFailureTheFlagsAndTheFactsReached) {
   TempDir dir;
   put_all(dir);
-  const RunResult r = pictoll(dir.path(), {"*.gif", "/g", "/w100", "/y1995", "/t", "--results=r.jsonl"});
+  const RunResult r =
+      pictoll(dir.path(), {"*.gif", "/g", "/w100", "/y1995", "/t", "--results=r.jsonl"});
   ASSERT_EQ(r.status, 0) << r;
   const std::string screen = "\"date\":\"1996-05-04T12:00:00\"";
   const Lines expected = {
@@ -285,29 +293,34 @@ TEST(Results, LinesHoldTheFailureTheFlagsAndTheFactsReached) {
           R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000,"after_trailer":0,"image_size":77,"trimmed":false})",
       R"({"path":"b-small-new.gif","status":1,"flags":["W"],"type":"GIF89a","file_size":35,"date":"2012-05-04T12:00:00","width":1,"height":1,"global_map":true,"colors":2,"giflite":false,"interlaced":[false],"frames":1,"canvas":[1,1],"total_pixels":1,"after_trailer":0,"image_size":35,"trimmed":false})",
       R"({"path":"c-large-old.gif","status":16,"flags":["Y"],"type":"GIF89a","file_size":797,"date":"1989-05-04T12:00:00","width":1024,"height":768,"global_map":true,"colors":256,"giflite":false,"interlaced":[false],"frames":1,"canvas":[1024,768],"total_pixels":786432,"after_trailer":0,"image_size":797,"trimmed":false})",
-      R"({"path":"d-broken.gif","status":250,"failure":"UNEXPECTED EOF","type":"GIF89a","file_size":73,)" + screen +
+      R"({"path":"d-broken.gif","status":250,"failure":"UNEXPECTED EOF","type":"GIF89a","file_size":73,)" +
+          screen +
           R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000})",
       R"({"path":"e-not-a-gif.gif","status":250,"failure":"NOT A GIF FILE"})",
-      R"({"path":"f-reserved-bit.gif","status":250,"failure":"RESERVED ZERO BIT NOT ZERO","type":"GIF89a","file_size":35,)" + screen +
-          R"(,"width":8,"height":8,"global_map":true})",
-      R"({"path":"g-reserved-byte.gif","status":250,"failure":"RESERVED BYTE NOT ZERO","type":"GIF89a","file_size":29,)" + screen +
-          R"(,"width":8,"height":8,"global_map":false,"colors":2})",
+      R"({"path":"f-reserved-bit.gif","status":250,"failure":"RESERVED ZERO BIT NOT ZERO","type":"GIF89a","file_size":35,)" +
+          screen + R"(,"width":8,"height":8,"global_map":true})",
+      R"({"path":"g-reserved-byte.gif","status":250,"failure":"RESERVED BYTE NOT ZERO","type":"GIF89a","file_size":29,)" +
+          screen + R"(,"width":8,"height":8,"global_map":false,"colors":2})",
       R"({"path":"h-padded.gif","status":0,"flags":[],"type":"GIF89a","file_size":82,)" + screen +
           R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000,"after_trailer":5,"image_size":77,"trimmed":true})",
-      R"({"path":"i-marked.gif","status":33,"flags":["W","G"],"type":"GIF89a","file_size":56,)" + screen +
+      R"({"path":"i-marked.gif","status":33,"flags":["W","G"],"type":"GIF89a","file_size":56,)" +
+          screen +
           R"(,"width":64,"height":64,"global_map":true,"colors":4,"giflite":true,"interlaced":[false],"frames":1,"canvas":[64,64],"total_pixels":4096,"after_trailer":0,"image_size":56,"trimmed":false})",
       R"({"path":"j-interlaced.gif","status":1,"flags":["W"],"type":"GIF89a","file_size":)" +
           std::to_string(fixtures()[9].bytes.size()) + "," + screen +
           R"(,"width":16,"height":16,"global_map":true,"colors":16,"giflite":false,"interlaced":[true,true,true],"frames":3,"canvas":[16,16],"total_pixels":768,"after_trailer":0,"image_size":)" +
           std::to_string(fixtures()[9].bytes.size()) + R"(,"trimmed":false})",
-      R"({"path":"k-no-trailer.gif","status":250,"failure":"GIF FILE TERMINATOR NOT FOUND","type":"GIF89a","file_size":76,)" + screen +
+      R"({"path":"k-no-trailer.gif","status":250,"failure":"GIF FILE TERMINATOR NOT FOUND","type":"GIF89a","file_size":76,)" +
+          screen +
           R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000})",
-      R"({"path":"l-header-only.gif","status":250,"failure":"RESERVED ZERO BIT NOT ZERO","type":"GIF89a","file_size":7,)" + screen +
-          R"(,"width":65344,"height":65535,"global_map":true})",
+      R"({"path":"l-header-only.gif","status":250,"failure":"RESERVED ZERO BIT NOT ZERO","type":"GIF89a","file_size":7,)" +
+          screen + R"(,"width":65344,"height":65535,"global_map":true})",
       R"({"path":"m-empty.gif","status":250,"failure":"NOT A GIF FILE"})",
-      R"({"path":"n-stray-before-trailer.gif","status":250,"failure":"UNEXPECTED DATA FOUND","type":"GIF89a","file_size":78,)" + screen +
+      R"({"path":"n-stray-before-trailer.gif","status":250,"failure":"UNEXPECTED DATA FOUND","type":"GIF89a","file_size":78,)" +
+          screen +
           R"(,"width":320,"height":200,"global_map":true,"colors":16,"giflite":false,"interlaced":[false],"frames":1,"canvas":[320,200],"total_pixels":64000})",
-      R"({"path":"o-marked-padded.gif","status":32,"flags":["G"],"type":"GIF89a","file_size":70,)" + screen +
+      R"({"path":"o-marked-padded.gif","status":32,"flags":["G"],"type":"GIF89a","file_size":70,)" +
+          screen +
           R"(,"width":2000,"height":10,"global_map":true,"colors":8,"giflite":true,"interlaced":[false],"frames":1,"canvas":[2000,10],"total_pixels":20000,"after_trailer":2,"image_size":68,"trimmed":true})",
   };
   EXPECT_EQ(split_lines(read_file(dir.file("r.jsonl"))), expected);
@@ -316,13 +329,17 @@ TEST(Results, LinesHoldTheFailureTheFlagsAndTheFactsReached) {
   // Interlaced rows to tell of.
   TempDir quiet;
   put_all(quiet);
-  ASSERT_EQ(pictoll(quiet.path(), {"*.gif", "/q", "/g", "/w100", "/y1995", "/t", "--results=r.jsonl"}).status, 0);
+  ASSERT_EQ(pictoll(quiet.path(),
+                    {"*.gif", "/q", "/g", "/w100", "/y1995", "/t", "--results=r.jsonl"})
+                .status,
+            0);
   EXPECT_EQ(split_lines(read_file(quiet.file("r.jsonl"))), expected);
   ASSERT_EQ(pictoll(quiet.path(), {"a-ok.gif", "/i", "--results=i.jsonl"}).status, 0);
-  EXPECT_EQ(read_file(quiet.file("i.jsonl")),
-            R"({"path":"a-ok.gif","status":0,"flags":[],"type":"GIF89a","file_size":77,)" + screen +
-                R"(,"width":320,"height":200,"global_map":true,"colors":16,"image_size":77,"trimmed":false})"
-                "\n");
+  EXPECT_EQ(
+      read_file(quiet.file("i.jsonl")),
+      R"({"path":"a-ok.gif","status":0,"flags":[],"type":"GIF89a","file_size":77,)" + screen +
+          R"(,"width":320,"height":200,"global_map":true,"colors":16,"image_size":77,"trimmed":false})"
+          "\n");
 }
 
 // The results file is an addition: what the run shows, writes to the log,
@@ -336,7 +353,7 @@ TEST(Results, ManyFramesKeepTheLineBounded) {
   constexpr int frames = 1500;
   for (int i = 0; i < frames; ++i) {
     gifgen::ImageSpec frame;
-    frame.packed = i % 3 == 0 ? 0x40 : 0;  // interlaced
+    frame.packed = i % 3 == 0 ? 0x40 : 0;     // interlaced
     frame.data = std::string("\x01\x04", 2);  // a clear code and one pixel: no end code
     b.image(frame);
   }
@@ -346,15 +363,18 @@ TEST(Results, ManyFramesKeepTheLineBounded) {
   const std::string line = read_file(dir.file("r.jsonl"));
   std::string listed;
   for (int i = 0; i < 1000; ++i) listed += i == 0 ? "true" : i % 3 == 0 ? ",true" : ",false";
-  EXPECT_NE(line.find("\"interlaced\":[" + listed + "],\"frames\":1500,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"interlaced\":[" + listed + "],\"frames\":1500,"), std::string::npos)
+      << line;
   EXPECT_EQ(pictoll_test::count_of(line, "\"warning\":\"no end code\""), 1000u);
   EXPECT_NE(line.find("{\"image\":1000,\"warning\":\"no end code\"}]"), std::string::npos) << line;
 }
 
 TEST(Results, ReportLogAndStatusAreUnchanged) {
-  for (const auto& options : std::vector<std::vector<std::string>>{
-           {"*.gif", "/w100", "/t", "/lrun.log"}, {"*.gif", "/q", "/lrun.log"},
-           {"d-broken.gif", "/lrun.log"}, {"i-marked.gif", "/g", "/r", "/lrun.log"}}) {
+  for (const auto& options :
+       std::vector<std::vector<std::string>>{{"*.gif", "/w100", "/t", "/lrun.log"},
+                                             {"*.gif", "/q", "/lrun.log"},
+                                             {"d-broken.gif", "/lrun.log"},
+                                             {"i-marked.gif", "/g", "/r", "/lrun.log"}}) {
     SCOPED_TRACE(joined(options));
     TempDir plain, with;
     put_all(plain);
@@ -412,7 +432,8 @@ TEST(Results, ResultsOnStandardOutputSendTheReportToStandardError) {
     }
     const RunResult r = run_program(o);
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(c.redirected ? read_file(dir.file("out.txt")) : r.out, read_file(plain.file("r.jsonl")));
+    EXPECT_EQ(c.redirected ? read_file(dir.file("out.txt")) : r.out,
+              read_file(plain.file("r.jsonl")));
     if (c.terminal) {
       EXPECT_EQ(escaped(r.terminal), escaped(expected.terminal));
       EXPECT_NE(r.terminal.find("\x1b[0;"), std::string::npos);  // in colour
@@ -437,7 +458,9 @@ TEST(Results, NotFoundAndLogFailuresHaveTheirLines) {
   } cases[] = {
       {{"none*.gif"}, 254, R"({"path":"none*.gif","status":254,"failure":"NOT FOUND"})"},
       {{"Missing.GIF", "/q"}, 254, R"({"path":"Missing.GIF","status":254,"failure":"NOT FOUND"})"},
-      {{"*.gif", "/lno/such/dir.log"}, 253, R"({"log":"no/such/dir.log","status":253,"failure":"CAN'T OPEN LOG FILE"})"},
+      {{"*.gif", "/lno/such/dir.log"},
+       253,
+       R"({"log":"no/such/dir.log","status":253,"failure":"CAN'T OPEN LOG FILE"})"},
       {{"a.gif", "/l"}, 253, R"({"log":"","status":253,"failure":"CAN'T OPEN LOG FILE"})"},
   };
   for (const Case& c : cases) {
@@ -536,9 +559,9 @@ TEST(Results, OnlyArgumentsFromTheSecondOnCount) {
 TEST(Results, HostileNamesStayOnTheirLineAndRoundTrip) {
   if (testing_windows_build()) GTEST_SKIP() << "such names are POSIX's";
   TempDir dir;
-  const std::vector<std::string> names = {
-      "a\x01\x1b[31m\n{\"path\":\"forged\"}.gif", "b \"q\" \\.gif", "c\xff\xfe.gif",
-      "d\xc2\x9b\xe2\x80\xa8.gif", "e\xc3\xa9.gif"};
+  const std::vector<std::string> names = {"a\x01\x1b[31m\n{\"path\":\"forged\"}.gif",
+                                          "b \"q\" \\.gif", "c\xff\xfe.gif",
+                                          "d\xc2\x9b\xe2\x80\xa8.gif", "e\xc3\xa9.gif"};
   for (const std::string& n : names) put(dir, {n, gif(8, 8, 1)});
   ASSERT_EQ(pictoll(dir.path(), {"*.gif", "/q", "--results=r.jsonl"}).status, 0);
   const std::string text = read_file(dir.file("r.jsonl"));
@@ -552,7 +575,8 @@ TEST(Results, HostileNamesStayOnTheirLineAndRoundTrip) {
     EXPECT_EQ(lines[i].find("\xe2\x80\xa8"), std::string::npos);
     EXPECT_EQ(status_field(lines[i]), 0);
     if (i == 2) {
-      EXPECT_NE(lines[i].find(R"("path":"c\ufffd\ufffd.gif","path_hex":"63fffe2e676966")"), std::string::npos);
+      EXPECT_NE(lines[i].find(R"("path":"c\ufffd\ufffd.gif","path_hex":"63fffe2e676966")"),
+                std::string::npos);
     } else {
       EXPECT_EQ(lines[i].find("path_hex"), std::string::npos);
     }
@@ -568,7 +592,8 @@ TEST(Results, HostileNamesStayOnTheirLineAndRoundTrip) {
 // Runs that share one results file never mix inside a line, and a file an
 // earlier run left with half a line gets the next line on a line of its own.
 TEST(Results, SharedResultsFileHoldsWholeLines) {
-  if (testing_windows_build()) GTEST_SKIP() << "Wine does not keep several processes' appends apart";
+  if (testing_windows_build())
+    GTEST_SKIP() << "Wine does not keep several processes' appends apart";
   TempDir dir;
   constexpr int files = 40, runs = 4;
   for (int i = 0; i < files; ++i) {
@@ -581,7 +606,9 @@ TEST(Results, SharedResultsFileHoldsWholeLines) {
   std::vector<std::thread> threads;
   std::vector<RunResult> results(runs);
   for (int i = 0; i < runs; ++i)
-    threads.emplace_back([&, i] { results[i] = pictoll(dir.path(), {"*.gif", "/q", "--results=r.jsonl"}); });
+    threads.emplace_back([&, i] {
+      results[i] = pictoll(dir.path(), {"*.gif", "/q", "--results=r.jsonl"});
+    });
   for (std::thread& t : threads) t.join();
   for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r;
   const Lines lines = split_lines(read_file(dir.file("r.jsonl")));

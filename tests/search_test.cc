@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <dirent.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,9 +40,7 @@ void put_minimal(const TempDir& dir, const std::string& name) {
 // hides a file by its attribute.
 enum class On { both, posix, windows };
 
-bool applies(On on) {
-  return on == On::both || (on == On::windows) == testing_windows_build();
-}
+bool applies(On on) { return on == On::both || (on == On::windows) == testing_windows_build(); }
 
 TEST(Search, NothingMatches) {
   struct Case {
@@ -93,7 +91,8 @@ TEST(Search, NothingMatches) {
          set_dos_attributes(d.file("c.gif"), 4 | 1);
        },
        "*.gif", "*.GIF", On::windows},
-      {"a link to nowhere", [](const TempDir& d) { ASSERT_EQ(::symlink("gone.gif", d.file("dead.gif").c_str()), 0); },
+      {"a link to nowhere",
+       [](const TempDir& d) { ASSERT_EQ(::symlink("gone.gif", d.file("dead.gif").c_str()), 0); },
        "dead.gif", "DEAD.GIF"},
       {"a link to a directory",
        [](const TempDir& d) {
@@ -157,10 +156,12 @@ TEST(Search, NamesMatchWithoutRegardToCase) {
 // Where two names differ only in case, a plain name finds the file named
 // exactly so first: a single-file run inspects and may cut only that one.
 TEST(Search, ExactNameComesBeforeOtherCases) {
-  if (testing_windows_build()) GTEST_SKIP() << "POSIX case: Windows names cannot differ only in case";
+  if (testing_windows_build())
+    GTEST_SKIP() << "POSIX case: Windows names cannot differ only in case";
   TempDir dir;
   const std::string padded = gifgen::minimal_gif() + std::string(3, '\0');
-  for (const char* name : {"SUNSET.GIF", "sunset.gif", "Sunset.gif"}) write_file(dir.file(name), padded);
+  for (const char* name : {"SUNSET.GIF", "sunset.gif", "Sunset.gif"})
+    write_file(dir.file(name), padded);
   for (const char* typed : {"sunset.gif", "Sunset.gif", "SUNSET.GIF"}) {
     SCOPED_TRACE(typed);
     const ProgramRun run = run_in(dir, {typed, "/t"});

@@ -28,15 +28,14 @@ class SecondBuildCheck : public testing::Environment {
     const std::string level = env ? env : "";
     if (level.empty()) return;
     if (level != "x86-64-v3")
-      GTEST_SKIP() << "cannot tell whether this processor runs " << program_path()
-                   << " (built for " << level << ")";
+      GTEST_SKIP() << "cannot tell whether this processor runs " << program_path() << " (built for "
+                   << level << ")";
     if (!runs_x86_64_v3())
       GTEST_SKIP() << "this processor cannot run " << program_path()
                    << " (it lacks x86-64-v3 instructions: AVX2, BMI2, FMA, MOVBE)";
   }
 };
 
-const auto* const registered =
-    testing::AddGlobalTestEnvironment(new SecondBuildCheck);
+const auto* const registered = testing::AddGlobalTestEnvironment(new SecondBuildCheck);
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,9 +40,9 @@ const std::string gif = gifgen::minimal_gif();  // 1 x 1, two colours, one image
 // the "image size" row.
 std::string rows_before_size(const std::string& name, std::uint64_t file_size, bool walked = true) {
   return row_bytes("filename", name) + row_bytes("type", "GIF89a") +
-         row_bytes("file size", std::to_string(file_size)) + row_bytes("date", "03-15-94") + row_bytes("width", "1") +
-         row_bytes("height", "1") + row_bytes("Global Map", "yes") + row_bytes("colors", "2") +
-         (walked ? row_bytes("Interlaced", "no") : "");
+         row_bytes("file size", std::to_string(file_size)) + row_bytes("date", "03-15-94") +
+         row_bytes("width", "1") + row_bytes("height", "1") + row_bytes("Global Map", "yes") +
+         row_bytes("colors", "2") + (walked ? row_bytes("Interlaced", "no") : "");
 }
 
 std::string size_row(std::uint64_t image_size) {
@@ -58,10 +58,12 @@ std::string record(const std::string& name, std::uint64_t image_size, const std:
   return log_record_bytes(name, image_size, "03-15-94", 1, 1, 2, flags);
 }
 
-std::string failure_line(const std::string& path) { return log_failure_bytes(path, "COULD NOT OPEN FILE"); }
+std::string failure_line(const std::string& path) {
+  return log_failure_bytes(path, "COULD NOT OPEN FILE");
+}
 
-RunResult run_in(const std::string& dir, const std::vector<std::string>& args, bool terminal = false,
-                 bool unprivileged = false) {
+RunResult run_in(const std::string& dir, const std::vector<std::string>& args,
+                 bool terminal = false, bool unprivileged = false) {
   RunOptions o;
   o.args = args;
   o.cwd = dir;
@@ -102,7 +104,8 @@ TEST(Trim, ExcessIsMeasuredAndCutOnlyWithTheOption) {
                            (cut ? trimmed_line(bytes.size() - c.kept) : ""))
           << r;
       EXPECT_EQ(read_file(dir.file("X.GIF")), trim ? bytes.substr(0, c.kept) : bytes);
-      EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + record("X.GIF", c.kept, cut ? "T " : ""));
+      EXPECT_EQ(read_file(dir.file("t.log")),
+                log_header_bytes + record("X.GIF", c.kept, cut ? "T " : ""));
     }
   }
 }
@@ -111,7 +114,8 @@ TEST(Trim, CutKeepsBothTimesToTheNanosecond) {
   TempDir dir;
   const std::string path = dir.file("X.GIF");
   write_file(path, gif + std::string(3, '\0'));
-  const timespec times[2] = {{1000000001, 123456789}, {800000003, 987654321}};  // access, modification
+  const timespec times[2] = {{1000000001, 123456789},
+                             {800000003, 987654321}};  // access, modification
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   const RunResult r = run_in(dir.path(), {"X.GIF", "/t"});
   ASSERT_EQ(r.status, 0) << r;
@@ -143,7 +147,9 @@ void expect_uncuttable_file_ends_a_single_file_run(mode_t mode) {
     if (quiet) args.push_back("/q");
     const RunResult r = run_in(dir.path(), args, false, true);
     EXPECT_EQ(r.status, 255) << r;
-    EXPECT_EQ(r.out, quiet ? message : banner_bytes + rows_before_size("X.GIF", bytes.size()) + message) << r;
+    EXPECT_EQ(r.out,
+              quiet ? message : banner_bytes + rows_before_size("X.GIF", bytes.size()) + message)
+        << r;
     EXPECT_EQ(read_file(dir.file("t.log")), empty_log_header() + failure_line("X.GIF"));
     EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
     struct stat after {};
@@ -188,7 +194,9 @@ TEST(Trim, ReadOnlyFileWithNothingToCut) {
     if (!c.walked) args.push_back("/i");
     const RunResult r = run_in(dir.path(), args, false, true);
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, banner_bytes + rows_before_size("X.GIF", c.bytes.size(), c.walked) + size_row(c.bytes.size())) << r;
+    EXPECT_EQ(r.out, banner_bytes + rows_before_size("X.GIF", c.bytes.size(), c.walked) +
+                         size_row(c.bytes.size()))
+        << r;
     EXPECT_EQ(read_file(dir.file("X.GIF")), c.bytes);
   }
 }
@@ -238,11 +246,13 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
     const RunResult r = run_in(dir.path(), args, false, true);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, quiet ? message
-                           : banner_bytes + rows_before_size("A.GIF", bytes.size()) + message + size_row(gif.size()) +
-                                 rows_before_size("B.GIF", bytes.size()) + size_row(gif.size()) + trimmed_line(3))
+                           : banner_bytes + rows_before_size("A.GIF", bytes.size()) + message +
+                                 size_row(gif.size()) + rows_before_size("B.GIF", bytes.size()) +
+                                 size_row(gif.size()) + trimmed_line(3))
         << r;
     EXPECT_EQ(read_file(dir.file("t.log")), empty_log_header() + failure_line("SUB/A.GIF") +
-                                                record("A.GIF", gif.size(), "") + record("B.GIF", gif.size(), "T "));
+                                                record("A.GIF", gif.size(), "") +
+                                                record("B.GIF", gif.size(), "T "));
     EXPECT_EQ(read_file(dir.file("sub/A.GIF")), bytes);
     EXPECT_EQ(read_file(dir.file("sub/B.GIF")), gif);
   }
@@ -287,9 +297,10 @@ TEST(Trim, BatchRunCutsEachFileByItsOwnExcess) {
   write_dated(dir.file("C.GIF"), c);
   const RunResult r = run_in(dir.path(), {"*.GIF", "/t", "/lt.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner_bytes + rows_before_size("A.GIF", a.size()) + size_row(gif.size()) + trimmed_line(3) +
-                       rows_before_size("B.GIF", b.size()) + size_row(gif.size()) +
-                       rows_before_size("C.GIF", c.size()) + size_row(gif.size() + 1) + trimmed_line(1))
+  EXPECT_EQ(r.out, banner_bytes + rows_before_size("A.GIF", a.size()) + size_row(gif.size()) +
+                       trimmed_line(3) + rows_before_size("B.GIF", b.size()) +
+                       size_row(gif.size()) + rows_before_size("C.GIF", c.size()) +
+                       size_row(gif.size() + 1) + trimmed_line(1))
       << r;
   EXPECT_EQ(read_file(dir.file("A.GIF")), gif);
   EXPECT_EQ(read_file(dir.file("B.GIF")), gif);
@@ -318,7 +329,9 @@ TEST(Trim, FileWithoutAnyTrailerByteIsNeverCut) {
   write_dated(dir.file("X.GIF"), bytes);
   const RunResult r = run_in(dir.path(), {"X.GIF", "/i", "/t", "/lt.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner_bytes + rows_before_size("X.GIF", bytes.size(), false) + size_row(bytes.size())) << r;
+  EXPECT_EQ(r.out,
+            banner_bytes + rows_before_size("X.GIF", bytes.size(), false) + size_row(bytes.size()))
+      << r;
   EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
   EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + record("X.GIF", bytes.size(), ""));
 }
@@ -371,7 +384,8 @@ void check_sparse_file(std::uint64_t size, std::uint64_t trailer_at, std::uint64
   // Not below the largest size minimum: the size is compared in 64 bits.
   const RunResult r = run_in(dir.path(), {"BIG.GIF", "/i", "/t", "/s-1", "/lt.log"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, banner_bytes + rows_before_size("BIG.GIF", size, false) + size_row(kept) + trimmed_line(size - kept))
+  EXPECT_EQ(r.out, banner_bytes + rows_before_size("BIG.GIF", size, false) + size_row(kept) +
+                       trimmed_line(size - kept))
       << r;
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -223,8 +223,8 @@ TEST(Usage, HelpAndVersionAsArgumentOne) {
   for (std::size_t i = usage_lines.size(); i < help_lines.size(); ++i) more += help_lines[i] + "\n";
   for (const char* shown :
        {"--results=FILE", "--decode", "--files0-from=LIST", "--help", "--version", "man pictoll",
-        "--max-width=N", "--max-height=N", "--max-pixels=N", "--max-frames=N", "--max-total-pixels=N",
-        "--after-trailer=walk|cut|reject", "--deny-payloads"})
+        "--max-width=N", "--max-height=N", "--max-pixels=N", "--max-frames=N",
+        "--max-total-pixels=N", "--after-trailer=walk|cut|reject", "--deny-payloads"})
     EXPECT_NE(more.find(shown), std::string::npos) << shown << help.result;
   for (const std::string& line : help.screen.lines()) EXPECT_LT(line.size(), 80u) << line;
   EXPECT_TRUE(ends_in_default_colours(help.result.terminal)) << help.result;

@@ -24,7 +24,7 @@ namespace {
 
 using namespace pictoll_test;
 
-#define SKIP_UNLESS_WINDOWS_BUILD()                                          \
+#define SKIP_UNLESS_WINDOWS_BUILD() \
   if (!testing_windows_build()) GTEST_SKIP() << "Windows build only (PICTOLL=...exe)"
 
 // The Windows name of a Linux path: Wine's drive Z: is the root.
@@ -71,8 +71,7 @@ TEST(Windows, StartUpAttributeIsTheConsoles) {
   SKIP_UNLESS_WINDOWS_BUILD();
   TempDir dir;
   put_minimal(dir, "X.GIF");
-  const ProgramRun run =
-      run_cmd(dir, "color 1E && " + windows_path(program_path()) + " X.GIF /w5");
+  const ProgramRun run = run_cmd(dir, "color 1E && " + windows_path(program_path()) + " X.GIF /w5");
   EXPECT_EQ(run.result.status, 1) << run.result;
   const Screen& s = run.screen;
   const int message = line_of(s, "X.GIF: Width is below Minimum of 5");
@@ -95,15 +94,16 @@ TEST(Windows, StartUpAttributeIsTheConsoles) {
 // each file lands at the label its ERRORLEVEL leads to.
 TEST(Windows, ReadmeBatchFileSortsFilesByTheirErrorlevel) {
   SKIP_UNLESS_WINDOWS_BUILD();
-  const std::string readme =
-      read_file((std::filesystem::path(__FILE__).parent_path().parent_path() / "README.md").string());
+  const std::string readme = read_file(
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "README.md").string());
   const auto begin = readme.find("\n```bat\n");
   ASSERT_NE(begin, std::string::npos) << "README.md has no bat block";
   const auto body = begin + 8;
   const auto end = readme.find("\n```", body);
   ASSERT_NE(end, std::string::npos);
   std::string batch;
-  for (char c : readme.substr(body, end + 1 - body)) batch += c == '\n' ? "\r\n" : std::string(1, c);
+  for (char c : readme.substr(body, end + 1 - body))
+    batch += c == '\n' ? "\r\n" : std::string(1, c);
 
   TempDir dir;
   write_file(dir.file("CHECK.BAT"), batch);
@@ -161,8 +161,9 @@ TEST(Windows, FilesMatchByTheirAttributes) {
   EXPECT_EQ(run.result.status, 0) << run.result;
   std::vector<std::string> shown = filename_rows(run.screen);
   std::sort(shown.begin(), shown.end());  // the system's own order
-  EXPECT_EQ(shown, (std::vector<std::string>{row_line("filename", "a.gif"), row_line("filename", "c.gif"),
-                                             row_line("filename", "e.gif")}))
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{row_line("filename", "a.gif"), row_line("filename", "c.gif"),
+                                      row_line("filename", "e.gif")}))
       << run.result;
 }
 
@@ -174,7 +175,8 @@ TEST(Windows, ShortNamesMatchAndTheLongNameIsShown) {
   put_minimal(dir, "picture.jpeg");
   const ProgramRun run = run_in(dir, {"*.jpe"});
   EXPECT_EQ(run.result.status, 0) << run.result;
-  EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row_line("filename", "picture.jpeg")})
+  EXPECT_EQ(filename_rows(run.screen),
+            std::vector<std::string>{row_line("filename", "picture.jpeg")})
       << run.result;
 }
 
@@ -198,7 +200,8 @@ TEST(Windows, DriveLetterAndBackslashes) {
   const std::string log = read_file(elsewhere.file("run.log"));
   EXPECT_NE(log.find("a.gif              35  02-03-101     1    1    2  \r\n"), std::string::npos)
       << log;
-  const std::string padded = subject + std::string(48 - std::min<std::size_t>(48, subject.size()), ' ');
+  const std::string padded =
+      subject + std::string(48 - std::min<std::size_t>(48, subject.size()), ' ');
   EXPECT_NE(log.find("\r\n" + padded + " NOT A GIF FILE\r\n"), std::string::npos) << log;
 }
 

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -42,9 +42,12 @@ int distance(int dx, int dy) { return isqrt(dx * dx + dy * dy); }
 // `count` colours from `from` to `to`, both included.
 void append_ramp(std::string& table, Rgb from, Rgb to, int count) {
   const int steps = count > 1 ? count - 1 : 1;
-  const auto channel = [steps](int a, int b, int i) { return static_cast<char>(a + (b - a) * i / steps); };
+  const auto channel = [steps](int a, int b, int i) {
+    return static_cast<char>(a + (b - a) * i / steps);
+  };
   for (int i = 0; i < count; ++i)
-    table += {channel(from.red, to.red, i), channel(from.green, to.green, i), channel(from.blue, to.blue, i)};
+    table += {channel(from.red, to.red, i), channel(from.green, to.green, i),
+              channel(from.blue, to.blue, i)};
 }
 
 // A still GIF87a picture: sky, sun and sea in a 256-colour global table.
@@ -88,7 +91,7 @@ std::string sunset() {
 // every frame with its own local table.
 std::string rainbow() {
   constexpr int kWidth = 120, kHeight = 64, kFrames = 7;
-  const std::vector<Rgb> bands = {{228, 3, 3},  {255, 140, 0},  {255, 237, 0}, {0, 128, 38},
+  const std::vector<Rgb> bands = {{228, 3, 3},  {255, 140, 0}, {255, 237, 0}, {0, 128, 38},
                                   {0, 77, 255}, {117, 7, 135}, {180, 90, 200}};
   const Rgb sky{135, 200, 235};
   const auto table_for = [&](int frame) {
@@ -106,7 +109,8 @@ std::string rainbow() {
     for (int x = 0; x < kWidth; ++x) {
       const int from_centre = distance(x - kWidth / 2, y - (kHeight + 4)) - 28;
       const int band = from_centre < 0 ? -1 : from_centre / 5;
-      pixels.push_back(static_cast<char>(band >= 0 && band < kFrames ? kFrames - band : 0));  // red outside
+      pixels.push_back(
+          static_cast<char>(band >= 0 && band < kFrames ? kFrames - band : 0));  // red outside
     }
 
   GifBuilder gif;
@@ -128,9 +132,9 @@ std::string rainbow() {
 std::string weave() {
   constexpr int kSize = 96, kStrand = 12;
   std::string table;
-  append_ramp(table, {40, 30, 20}, {40, 30, 20}, 1);     // the gaps
-  append_ramp(table, {120, 30, 30}, {230, 120, 90}, 7);  // across
-  append_ramp(table, {30, 60, 120}, {130, 190, 240}, 8); // down
+  append_ramp(table, {40, 30, 20}, {40, 30, 20}, 1);      // the gaps
+  append_ramp(table, {120, 30, 30}, {230, 120, 90}, 7);   // across
+  append_ramp(table, {30, 60, 120}, {130, 190, 240}, 8);  // down
 
   std::string pixels;
   for (int y = 0; y < kSize; ++y)
@@ -140,9 +144,12 @@ std::string weave() {
       const bool gap_down = down == 0 || down == kStrand - 1;
       const bool across_on_top = (x / kStrand + y / kStrand) % 2 == 0;
       int index;
-      if (gap_across && gap_down) index = 0;
-      else if (gap_down || (!gap_across && across_on_top)) index = 1 + std::min(across, kStrand - 1 - across);
-      else index = 8 + std::min(down, kStrand - 1 - down) + (y / kStrand) % 2;
+      if (gap_across && gap_down)
+        index = 0;
+      else if (gap_down || (!gap_across && across_on_top))
+        index = 1 + std::min(across, kStrand - 1 - across);
+      else
+        index = 8 + std::min(down, kStrand - 1 - down) + (y / kStrand) % 2;
       pixels.push_back(static_cast<char>(index));
     }
 
@@ -171,7 +178,10 @@ std::string broken() {
   GifBuilder gif;
   gif.header("GIF89a", 64, 48, gifgen::screen_flags(true, 4, 4)).color_table(16);
   const std::size_t image_start = gif.size();
-  gif.image({.width = 64, .height = 48, .min_code_size = 4, .pixels = gifgen::picture_pixels(64, 48, 0, 16)});
+  gif.image({.width = 64,
+             .height = 48,
+             .min_code_size = 4,
+             .pixels = gifgen::picture_pixels(64, 48, 0, 16)});
   const std::size_t data_start = image_start + 10 + 1;  // descriptor, code size
   return gif.truncate(data_start + (gif.size() - data_start) / 2).data;
 }
@@ -183,18 +193,20 @@ struct Sample {
 };
 
 const Sample kSamples[] = {
-    {"sunset.gif", sunset, 1991, 7, 14},    {"weave.gif", weave, 1994, 3, 2},
-    {"padded.gif", padded, 1996, 11, 23},   {"rainbow.gif", rainbow, 2003, 6, 21},
-    {"broken.gif", broken, 2007, 2, 11},    {"small.gif", gifgen::minimal_gif, 2012, 9, 30},
+    {"sunset.gif", sunset, 1991, 7, 14},  {"weave.gif", weave, 1994, 3, 2},
+    {"padded.gif", padded, 1996, 11, 23}, {"rainbow.gif", rainbow, 2003, 6, 21},
+    {"broken.gif", broken, 2007, 2, 11},  {"small.gif", gifgen::minimal_gif, 2012, 9, 30},
 };
 
 std::time_t noon_utc(int year, int month, int day) {
   using namespace std::chrono;
   const sys_days date{std::chrono::year{year} / month / day};
-  return static_cast<std::time_t>(duration_cast<seconds>(date.time_since_epoch()).count()) + 12 * 3600;
+  return static_cast<std::time_t>(duration_cast<seconds>(date.time_since_epoch()).count()) +
+         12 * 3600;
 }
 
-bool write_sample(const std::filesystem::path& path, const std::string& bytes, std::time_t modified) {
+bool write_sample(const std::filesystem::path& path, const std::string& bytes,
+                  std::time_t modified) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -218,7 +230,8 @@ int main(int argc, char** argv) {
     for (const Sample& sample : kSamples) {
       const std::filesystem::path path = directory / sample.name;
       if (!write_sample(path, sample.make(), noon_utc(sample.year, sample.month, sample.day))) {
-        std::fprintf(stderr, "make_samples: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "make_samples: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         return 1;
       }
     }

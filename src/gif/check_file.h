@@ -13,7 +13,7 @@
 // How one file's check ended.
 struct CheckEnd {
   Failure failure = Failure::none;  // none: the file got through every stage
-  int status = 0;  // the status a single-file run of the file ends with
+  int status = 0;                   // the status a single-file run of the file ends with
 };
 
 // Inspects the file at r.open_path (path, open_path and name set by the

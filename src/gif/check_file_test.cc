@@ -33,7 +33,10 @@ TEST(CheckFile, ReturnsTheStatusASingleFileRunEndsWith) {
   } cases[] = {
       {"no file", "", {}, Failure::could_not_open, exit_status::cannot_open},
       {"not a GIF", "GIF88a and more", {}, Failure::not_a_gif, exit_status::invalid_gif},
-      {"cut short", picture.substr(0, picture.size() - 3), {}, Failure::eof_image_data,
+      {"cut short",
+       picture.substr(0, picture.size() - 3),
+       {},
+       Failure::eof_image_data,
        exit_status::invalid_gif},
       {"passes", picture, {}, Failure::none, exit_status::passed},
       {"too narrow and too short", picture, minimums(9, 5), Failure::none, 1 + 2},

@@ -27,7 +27,8 @@ class DecodeSize {
   explicit DecodeSize(const CheckOptions& o) : o_(o) {}
 
   // The logical screen descriptor, at `offset`: the count starts afresh.
-  std::optional<LimitPassed> screen(std::uint16_t width, std::uint16_t height, std::uint64_t offset);
+  std::optional<LimitPassed> screen(std::uint16_t width, std::uint16_t height,
+                                    std::uint64_t offset);
   // An image descriptor, at `offset`.
   std::optional<LimitPassed> frame(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                                    std::uint16_t height, std::uint64_t offset);

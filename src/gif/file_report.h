@@ -14,8 +14,8 @@
 // event was told can be kept by value (gif/held_events.h).
 struct FileFacts {
   std::uint64_t file_size = 0;  // of the file as opened
-  FileStamp stamp;  // read from the open file, before any byte is read
-  FileIdentity found;  // likewise: a cut is only for this file, as it was
+  FileStamp stamp;              // read from the open file, before any byte is read
+  FileIdentity found;           // likewise: a cut is only for this file, as it was
   std::uint16_t file_date = 0, file_time = 0;
   char signature[7] = {};
   std::uint16_t width = 0, height = 0;

@@ -11,8 +11,8 @@
 struct GifStream {
   // The bytes at hand: buf[0..len) are the source's bytes from buf_offset.
   const std::uint8_t* buf = nullptr;
-  std::size_t pos = 0;  // next byte in buf
-  std::size_t len = 0;  // bytes in buf
+  std::size_t pos = 0;           // next byte in buf
+  std::size_t len = 0;           // bytes in buf
   std::uint64_t buf_offset = 0;  // source offset of buf[0]
   bool at_end = false;
   // A read failed: what follows reads as the end of the file, but the check
@@ -41,7 +41,8 @@ struct GifStream {
   std::int64_t watch_found = -1;
   // While `tap` is set, each refill gives it what it brings in, with the
   // offset of its first byte: a scan of raw bytes rides along too.
-  void (*tap)(void* context, const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) = nullptr;
+  void (*tap)(void* context, const std::uint8_t* bytes, std::size_t size,
+              std::uint64_t offset) = nullptr;
   void* tap_context = nullptr;
 };
 
@@ -84,14 +85,11 @@ inline std::uint64_t skip_bytes(GifStream& s, std::uint64_t n) {
 inline std::uint16_t read_word_le(GifStream& s) {
   int lo = read_byte(s);
   int hi = read_byte(s);
-  return static_cast<std::uint16_t>((static_cast<unsigned>(hi) << 8) |
-                                    static_cast<unsigned>(lo));
+  return static_cast<std::uint16_t>((static_cast<unsigned>(hi) << 8) | static_cast<unsigned>(lo));
 }
 
 // The offset of the next byte a read would give.
-inline std::uint64_t stream_tell(const GifStream& s) {
-  return s.buf_offset + s.pos;
-}
+inline std::uint64_t stream_tell(const GifStream& s) { return s.buf_offset + s.pos; }
 
 // Moves to an absolute offset; inside the buffer nothing is read again.
 void stream_seek(GifStream& s, std::uint64_t offset);

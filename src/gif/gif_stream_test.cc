@@ -43,7 +43,8 @@ TEST(GifStream, ReadsEveryByteOnceInPiecesOfAnySize) {
   const Sources src(pattern(5000));
   for (bool from_file : {true, false}) {
     for (std::size_t piece : piece_sizes) {
-      SCOPED_TRACE(testing::Message() << (from_file ? "file" : "memory") << ", pieces of " << piece);
+      SCOPED_TRACE(testing::Message()
+                   << (from_file ? "file" : "memory") << ", pieces of " << piece);
       GifStream s;
       src.open(s, from_file, piece);
       // The watch finds the first of a byte wherever the pieces cut.
@@ -89,7 +90,8 @@ TEST(GifStream, SkipsSeeksAndScansAcrossPieces) {
   const std::uint64_t size = src.bytes.size();
   for (bool from_file : {true, false}) {
     for (std::size_t piece : piece_sizes) {
-      SCOPED_TRACE(testing::Message() << (from_file ? "file" : "memory") << ", pieces of " << piece);
+      SCOPED_TRACE(testing::Message()
+                   << (from_file ? "file" : "memory") << ", pieces of " << piece);
       GifStream s;
       src.open(s, from_file, piece);
       Model m{src.bytes};
@@ -105,14 +107,17 @@ TEST(GifStream, SkipsSeeksAndScansAcrossPieces) {
           ASSERT_EQ(read_byte(s), m.read());
         } else if (op < 10) {
           const int lo = m.read(), hi = m.read();
-          ASSERT_EQ(read_word_le(s), static_cast<std::uint16_t>((unsigned(hi) << 8) | unsigned(lo)));
+          ASSERT_EQ(read_word_le(s),
+                    static_cast<std::uint16_t>((unsigned(hi) << 8) | unsigned(lo)));
         } else if (op < 13) {
           const std::uint64_t n = next(2 * piece + 3);
           ASSERT_EQ(skip_bytes(s, n), m.skip(n));
         } else if (op < 16) {
           // Mostly near the position, on either side of the buffer's ends.
-          const std::int64_t near = std::int64_t(m.pos + next(2 * piece + 5)) - std::int64_t(piece + 2);
-          const std::uint64_t to = op == 15 ? next(size + 10) : std::uint64_t(std::max<std::int64_t>(0, near));
+          const std::int64_t near =
+              std::int64_t(m.pos + next(2 * piece + 5)) - std::int64_t(piece + 2);
+          const std::uint64_t to =
+              op == 15 ? next(size + 10) : std::uint64_t(std::max<std::int64_t>(0, near));
           stream_seek(s, to);
           m.pos = to;
         } else {
@@ -137,11 +142,13 @@ TEST(GifStream, FillAtLeavesTheStreamReadingOnFromThere) {
     for (std::size_t piece : piece_sizes) {
       for (bool read_first : {true, false}) {
         const std::uint64_t p = piece;
-        for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, p - 1, p, size / 2, size - p, size - 1, size, size + 5}) {
+        for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, p - 1, p, size / 2, size - p,
+                                 size - 1, size, size + 5}) {
           if (at > size + 5) continue;  // size - p below 0
           for (std::size_t n : {std::size_t{1}, piece, piece + 7}) {
-            SCOPED_TRACE(testing::Message() << (from_file ? "file" : "memory") << ", pieces of " << piece
-                                            << (read_first ? ", read to the end" : "") << ", " << n << " at " << at);
+            SCOPED_TRACE(testing::Message()
+                         << (from_file ? "file" : "memory") << ", pieces of " << piece
+                         << (read_first ? ", read to the end" : "") << ", " << n << " at " << at);
             GifStream s;
             src.open(s, from_file, piece);
             if (read_first) {
@@ -153,7 +160,8 @@ TEST(GifStream, FillAtLeavesTheStreamReadingOnFromThere) {
             EXPECT_TRUE(std::equal(s.buf, s.buf + want, src.bytes.begin() + std::min(at, size)));
             EXPECT_EQ(stream_tell(s), at);
             Model m{src.bytes, at};
-            for (std::uint64_t i = 0; i < 2 * p + 3 && i < 50; ++i) ASSERT_EQ(read_byte(s), m.read()) << i;
+            for (std::uint64_t i = 0; i < 2 * p + 3 && i < 50; ++i)
+              ASSERT_EQ(read_byte(s), m.read()) << i;
             EXPECT_FALSE(s.read_failed);
             close_stream(s);
           }

@@ -29,8 +29,8 @@ bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o, LzwC
                         UploadGate* gate, std::uint64_t saved, bool& introducer, WalkAhead& ahead) {
   s.watch_byte = 0x21;
   s.watch_found = -1;
-  ahead.made = walk_blocks_up_to(s, r, o, lzw, ahead.events, ahead.events.image_room(),
-                                 ahead.failure, gate);
+  ahead.made =
+      walk_blocks_up_to(s, r, o, lzw, ahead.events, ahead.events.image_room(), ahead.failure, gate);
   s.watch_byte = -1;
   if (!ahead.made) {
     ahead.events.clear();

@@ -48,7 +48,8 @@ ImageSpec image_data(const std::string& payload) {
   return s;
 }
 
-const std::string mark_bytes = std::string("\x21\xFF\x0B", 3) + "GIFLITE1" + "1.0" + std::string(1, '\0');
+const std::string mark_bytes =
+    std::string("\x21\xFF\x0B", 3) + "GIFLITE1" + "1.0" + std::string(1, '\0');
 
 struct Case {
   const char* what;
@@ -72,34 +73,67 @@ std::vector<Case> probe_cases() {
       {"a comment before it", mark(comment).image({}).trailer().data, false},
       // The scan knows no blocks: an image without a 0x21 byte is passed over.
       {"after an image holding no 0x21", mark(after_image).trailer().data, true},
-      {"another identifier", start().loop().application("GIFLITE1", "1.0", "").image({}).trailer().data, false},
+      {"another identifier",
+       start().loop().application("GIFLITE1", "1.0", "").image({}).trailer().data, false},
       {"GIFLITX1", start().application("GIFLITX1", "1.0", "").image({}).trailer().data, false},
       {"lower case", start().application("giflite1", "1.0", "").image({}).trailer().data, false},
       {"mixed case", start().application("GifLite1", "1.0", "").image({}).trailer().data, false},
-      {"a zero byte inside the seven", start().application(std::string("GIFLIT\0E", 8), "1.0", "").image({}).trailer().data, false},
-      {"block size 10", start().raw(std::string("\x21\xFF\x0A", 3) + "GIFLITE1.0" + std::string(1, '\0')).image({}).trailer().data, false},
-      {"block size 12", start().raw(std::string("\x21\xFF\x0C", 3) + "GIFLITE11.00" + std::string(1, '\0')).image({}).trailer().data, false},
-      {"label 0xFE", start().raw(std::string("\x21\xFE\x0B", 3) + "GIFLITE11.0" + std::string(1, '\0')).image({}).trailer().data, false},
+      {"a zero byte inside the seven",
+       start().application(std::string("GIFLIT\0E", 8), "1.0", "").image({}).trailer().data, false},
+      {"block size 10",
+       start()
+           .raw(std::string("\x21\xFF\x0A", 3) + "GIFLITE1.0" + std::string(1, '\0'))
+           .image({})
+           .trailer()
+           .data,
+       false},
+      {"block size 12",
+       start()
+           .raw(std::string("\x21\xFF\x0C", 3) + "GIFLITE11.00" + std::string(1, '\0'))
+           .image({})
+           .trailer()
+           .data,
+       false},
+      {"label 0xFE",
+       start()
+           .raw(std::string("\x21\xFE\x0B", 3) + "GIFLITE11.0" + std::string(1, '\0'))
+           .image({})
+           .trailer()
+           .data,
+       false},
       {"no 0x21 at all", start().image({}).trailer().data, false},
       {"no 0x21 and no global table", GifBuilder{}.header().image({}).trailer().data, false},
-      {"cut inside the identifier", start().raw(std::string("\x21\xFF\x0B", 3) + "GIFLI").data, false},
+      {"cut inside the identifier", start().raw(std::string("\x21\xFF\x0B", 3) + "GIFLI").data,
+       false},
       {"cut after the introducer", start().byte(0x21).data, false},
       {"the mark in a local colour table",
        start().image(local_table(mark_bytes.substr(0, 10))).trailer().data, true},
       {"a 0x21 in a local colour table hides a later mark",
-       [] { GifBuilder b = start(); b.image(local_table("\x21\x10\x10")); return mark(b).image({}).trailer().data; }(),
+       [] {
+         GifBuilder b = start();
+         b.image(local_table("\x21\x10\x10"));
+         return mark(b).image({}).trailer().data;
+       }(),
        false},
-      {"the mark in image data", start().image(image_data(mark_bytes.substr(0, 10))).trailer().data, true},
+      {"the mark in image data", start().image(image_data(mark_bytes.substr(0, 10))).trailer().data,
+       true},
       {"a 0x21 in image data hides a later mark",
-       [] { GifBuilder b = start(); b.image(image_data("\x21\x10")); return mark(b).image({}).trailer().data; }(),
+       [] {
+         GifBuilder b = start();
+         b.image(image_data("\x21\x10"));
+         return mark(b).image({}).trailer().data;
+       }(),
        false},
       // The last byte of the global table is the introducer; the mark's own
       // introducer is then tested as the label.
       {"a global table ending in 0x21, then the mark",
-       with_table(std::string("\0\0\0\xFF\xFF\x21", 6)) + mark_bytes + GifBuilder{}.image({}).trailer().data, false},
+       with_table(std::string("\0\0\0\xFF\xFF\x21", 6)) + mark_bytes +
+           GifBuilder{}.image({}).trailer().data,
+       false},
       {"a global table ending in 0x21, then the rest of the mark",
        with_table(std::string("\0\0\0\xFF\xFF\x21", 6)) + mark_bytes.substr(1) + ";", true},
-      {"a global table ending in 0x21 and nothing after it", with_table(std::string("\0\0\0\xFF\xFF\x21", 6)), false},
+      {"a global table ending in 0x21 and nothing after it",
+       with_table(std::string("\0\0\0\xFF\xFF\x21", 6)), false},
       {"a 0x21 in the middle of the global table is not seen",
        with_table(std::string("\0\x21\0\xFF\xFF\xFF", 6)) + mark_bytes + ";", true},
   };
@@ -212,8 +246,8 @@ Probed probe_in_pieces(const std::string& bytes, std::size_t piece, bool probe =
   CheckOptions o;
   o.giflite_check = probe;
   const StageResult got = run_reading_stages_in_pieces(bytes, piece, o);
-  return {got.failure, got.report.giflite, got.walk_start, got.rows, got.report.colors,
-          got.bytes_read};
+  return {got.failure, got.report.giflite, got.walk_start,
+          got.rows,    got.report.colors,  got.bytes_read};
 }
 
 constexpr std::size_t small_pieces[] = {1, 2, 3, 13, 787, 4096};
@@ -230,9 +264,17 @@ TEST(GifLiteProbe, PiecesOfAnySizeProbeAsOneBuffer) {
   rows.image({}).image(interlaced).image(image_data("no mark"));
   ImageSpec longer;
   longer.code_stream = std::string(5000, '\x55');
-  cases.push_back({"rows before the mark", mark(rows).image(longer).image(interlaced).trailer().data, true});
-  cases.push_back({"the mark after 5000 bytes of data", [&] { GifBuilder b = start(); b.image(longer); return mark(b).trailer().data; }(), true});
-  cases.push_back({"no 0x21 in 5000 bytes of data", start().image(longer).image(longer).trailer().data, false});
+  cases.push_back(
+      {"rows before the mark", mark(rows).image(longer).image(interlaced).trailer().data, true});
+  cases.push_back({"the mark after 5000 bytes of data",
+                   [&] {
+                     GifBuilder b = start();
+                     b.image(longer);
+                     return mark(b).trailer().data;
+                   }(),
+                   true});
+  cases.push_back(
+      {"no 0x21 in 5000 bytes of data", start().image(longer).image(longer).trailer().data, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Probed whole = probe_in_pieces(c.bytes, stream_buffer_size);
@@ -264,7 +306,8 @@ TEST(GifLiteProbe, MarkSplitOverPieces) {
     // A boundary past the header's buffer and a whole mark after it.
     const std::size_t boundary = (header_end / piece + 2) * piece + mark_bytes.size();
     for (std::size_t before = 0; before < mark_bytes.size(); ++before) {
-      SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", " << before << " bytes before the boundary");
+      SCOPED_TRACE(testing::Message()
+                   << "pieces of " << piece << ", " << before << " bytes before the boundary");
       std::string bytes = start().data;
       bytes += std::string(boundary - before - bytes.size(), '\0');
       bytes += mark_bytes + ";";
@@ -312,16 +355,19 @@ TEST(GifLiteProbe, WalkMadeOnTheWayTellsItsEventsInTheWalksOrder) {
     bool strict;
     Failure failure;
   } cases[] = {
-      {"warnings between sound images", four().image(sound).image(no_end).image(sound).image(extra).trailer().data,
-       false, Failure::none},
+      {"warnings between sound images",
+       four().image(sound).image(no_end).image(sound).image(extra).trailer().data, false,
+       Failure::none},
       {"damage in the middle", four().image(no_end).image(bad).image(sound).trailer().data, false,
        Failure::bad_image_data},
-      {"a warning that fails when strict", four().image(sound).image(extra).image(no_end).trailer().data, true,
+      {"a warning that fails when strict",
+       four().image(sound).image(extra).image(no_end).trailer().data, true,
        Failure::bad_image_data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.bytes.find('\x21', header_end - 1), std::string::npos);  // so the walk is made on the way
+    ASSERT_EQ(c.bytes.find('\x21', header_end - 1),
+              std::string::npos);  // so the walk is made on the way
     CheckOptions o;
     o.decode = true;
     o.decode_strict = c.strict;
@@ -338,8 +384,9 @@ TEST(GifLiteProbe, WalkMadeOnTheWayTellsItsEventsInTheWalksOrder) {
   o.decode = o.giflite_check = true;
   std::vector<std::string> told = run_reading_stages(cases[1].bytes, o).told;
   for (std::string& t : told) t = t.substr(0, t.find(" at "));
-  EXPECT_EQ(told, (std::vector<std::string>{"screen 4x4", "colors 4", "giflite no", "walk", "image interlaced",
-                                            "data 1 warning", "image", "data 2 failed"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"screen 4x4", "colors 4", "giflite no", "walk",
+                                            "image interlaced", "data 1 warning", "image",
+                                            "data 2 failed"}));
 }
 
 // A file of more images than can be held for a listener that keeps every

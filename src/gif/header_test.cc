@@ -17,20 +17,26 @@ TEST(Header, SignatureAndScreenDescriptor) {
   } cases[] = {
       {"empty file", "", Failure::not_a_gif},
       {"short file", "GIF8", Failure::not_a_gif},
-      {"lower case", GifBuilder{}.header("gif89a").color_table(2).trailer().data, Failure::not_a_gif},
+      {"lower case", GifBuilder{}.header("gif89a").color_table(2).trailer().data,
+       Failure::not_a_gif},
       {"other version", GifBuilder{}.header("GIF88a").trailer().data, Failure::not_a_gif},
-      {"zero byte", GifBuilder{}.header(std::string("GIF8\0a", 6)).trailer().data, Failure::not_a_gif},
+      {"zero byte", GifBuilder{}.header(std::string("GIF8\0a", 6)).trailer().data,
+       Failure::not_a_gif},
       {"GIF87a", GifBuilder{}.header("GIF87a").trailer().data, Failure::none},
       {"GIF89a", GifBuilder{}.header("GIF89a").trailer().data, Failure::none},
-      {"sorted global table, 89a", GifBuilder{}.header("GIF89a", 1, 1, 0x88).color_table(2).trailer().data, Failure::reserved_bit},
-      {"sort bit, 87a", GifBuilder{}.header("GIF87a", 1, 1, 0x08).trailer().data, Failure::reserved_bit},
-      {"aspect ratio set", GifBuilder{}.header("GIF89a", 1, 1, 0, 0, 49).trailer().data, Failure::reserved_byte},
+      {"sorted global table, 89a",
+       GifBuilder{}.header("GIF89a", 1, 1, 0x88).color_table(2).trailer().data,
+       Failure::reserved_bit},
+      {"sort bit, 87a", GifBuilder{}.header("GIF87a", 1, 1, 0x08).trailer().data,
+       Failure::reserved_bit},
+      {"aspect ratio set", GifBuilder{}.header("GIF89a", 1, 1, 0, 0, 49).trailer().data,
+       Failure::reserved_byte},
       {"cut inside the width", "GIF89a\x05", Failure::reserved_bit},
-      {"cut after the packed byte", GifBuilder{}.header().truncate(11).data, Failure::reserved_byte},
+      {"cut after the packed byte", GifBuilder{}.header().truncate(11).data,
+       Failure::reserved_byte},
       {"cut after the background", GifBuilder{}.header().truncate(12).data, Failure::reserved_byte},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(run_reading_stages(c.bytes).failure, c.failure) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(run_reading_stages(c.bytes).failure, c.failure) << c.what;
 }
 
 TEST(Header, FieldsAndDefaults) {
@@ -67,8 +73,11 @@ TEST(Header, LastByteReadForTheProbe) {
   r = run_reading_stages(GifBuilder{}.header().trailer().data);
   EXPECT_EQ(r.last_byte, 0);  // the aspect byte
   // A table cut short: the last read gave end of file.
-  r = run_reading_stages(GifBuilder{}.header("GIF89a", 1, 1, 0x87).color_table(2).data,
-                         [] { CheckOptions o; o.skip_integrity = true; return o; }());
+  r = run_reading_stages(GifBuilder{}.header("GIF89a", 1, 1, 0x87).color_table(2).data, [] {
+    CheckOptions o;
+    o.skip_integrity = true;
+    return o;
+  }());
   EXPECT_EQ(r.last_byte, -1);
 }
 

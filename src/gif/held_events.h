@@ -44,7 +44,15 @@ class HeldEvents final : public CheckEvents {
 
  private:
   enum class Kind : std::uint8_t {
-    screen, colors, giflite, walk, images, image_data, measured, judged, failed
+    screen,
+    colors,
+    giflite,
+    walk,
+    images,
+    image_data,
+    measured,
+    judged,
+    failed
   };
   struct Told {
     Kind kind;
@@ -63,9 +71,9 @@ class HeldEvents final : public CheckEvents {
   std::vector<Told> told_;
   std::vector<FileFacts> facts_;
   std::vector<ImageData> data_;
-  std::vector<bool> rows_;       // of the first images, as many as are kept
-  std::uint64_t images_ = 0;     // every image held, rows kept or not
-  std::uint64_t warnings_ = 0;   // image data held that did not fail
-  FileReport report_;            // the names as told; the facts of each replayed event
+  std::vector<bool> rows_;      // of the first images, as many as are kept
+  std::uint64_t images_ = 0;    // every image held, rows kept or not
+  std::uint64_t warnings_ = 0;  // image data held that did not fail
+  FileReport report_;           // the names as told; the facts of each replayed event
   bool named_ = false;
 };

@@ -40,9 +40,19 @@ TEST(HeldEvents, ReplayTellsTheCheckAsItWasTold) {
     bool trim;
   } cases[] = {
       {"images with warnings, excess after the trailer",
-       GifBuilder(head).image(warning).comment("c").image(sound).image(warning).trailer().raw("xyz").data, false},
-      {"damage in the second image", GifBuilder(head).image(warning).image(bad).image(sound).trailer().data, false},
-      {"a cut refused, then the verdict", GifBuilder(head).image(sound).trailer().raw("xyz").data, true},
+       GifBuilder(head)
+           .image(warning)
+           .comment("c")
+           .image(sound)
+           .image(warning)
+           .trailer()
+           .raw("xyz")
+           .data,
+       false},
+      {"damage in the second image",
+       GifBuilder(head).image(warning).image(bad).image(sound).trailer().data, false},
+      {"a cut refused, then the verdict", GifBuilder(head).image(sound).trailer().raw("xyz").data,
+       true},
       {"not a GIF", "GIF88a", false},
   };
   for (const Case& c : cases) {
@@ -93,8 +103,8 @@ TEST(HeldEvents, KeepsWhatTheListenerKeeps) {
   RecordedEvents told;
   told.keeps = held.kept();
   held.replay(told);
-  EXPECT_EQ(told.told, (std::vector<std::string>{"walk", "image interlaced", "data 1 warning at 41", "image",
-                                                 "counted 7", "data 9 failed at 49"}));
+  EXPECT_EQ(told.told, (std::vector<std::string>{"walk", "image interlaced", "data 1 warning at 41",
+                                                 "image", "counted 7", "data 9 failed at 49"}));
 
   HeldEvents every_row;
   EXPECT_EQ(every_row.image_room(), HeldEvents::max_rows);

@@ -49,7 +49,8 @@ void LzwCheck::start(int min_code_size, std::uint64_t pixel_count, unsigned colo
 // table code without a previous code.
 void LzwCheck::clear_table() {
   const unsigned first = clear_ + 2;
-  if (run_.next >= first) std::memset(length_ + first, 0, (run_.next + 1 - first) * sizeof length_[0]);
+  if (run_.next >= first)
+    std::memset(length_ + first, 0, (run_.next + 1 - first) * sizeof length_[0]);
   run_.next = clear_ + 1;
   run_.width = unsigned(std::countr_zero(clear_)) + 1;
   run_.mask = (std::uint64_t{1} << run_.width) - 1;
@@ -147,8 +148,8 @@ bool LzwCheck::code(unsigned c, std::uint64_t offset) {
 }
 
 // The next code of `bits`, bit `pos` of the piece at `offset`.
-[[gnu::always_inline]] inline bool LzwCheck::take_direct(Run& r, std::uint64_t& bits, std::uint64_t& pos,
-                                                         std::uint64_t offset) {
+[[gnu::always_inline]] inline bool LzwCheck::take_direct(Run& r, std::uint64_t& bits,
+                                                         std::uint64_t& pos, std::uint64_t offset) {
   const std::uint64_t c = bits & r.mask;
   bits >>= r.width;
   pos += r.width;
@@ -171,7 +172,8 @@ bool LzwCheck::feed(const std::uint8_t* bytes, std::size_t size, std::uint64_t o
   // The buffer's bits all come from this piece but for fewer than one
   // code's, so a code taken from it ends inside the piece.
   if (r.count != 0) {  // the code that began in the last piece
-    for (; at < size && r.count <= 56; ++at, r.count += 8) r.bits |= std::uint64_t(bytes[at]) << r.count;
+    for (; at < size && r.count <= 56; ++at, r.count += 8)
+      r.bits |= std::uint64_t(bytes[at]) << r.count;
     if (r.count < r.width) {
       run_ = r;
       return true;
@@ -201,7 +203,8 @@ bool LzwCheck::feed(const std::uint8_t* bytes, std::size_t size, std::uint64_t o
     r.count = 8 - unsigned(pos & 7);
   }
   for (;;) {
-    for (; at < size && r.count <= 56; ++at, r.count += 8) r.bits |= std::uint64_t(bytes[at]) << r.count;
+    for (; at < size && r.count <= 56; ++at, r.count += 8)
+      r.bits |= std::uint64_t(bytes[at]) << r.count;
     if (r.count < r.width) break;
     const std::uint64_t c = r.bits & r.mask;
     r.bits >>= r.width;

@@ -19,11 +19,11 @@
 #include <cstdint>
 
 enum class LzwVerdict : std::uint8_t {
-  complete,        // every pixel, then the end code
+  complete,  // every pixel, then the end code
   // Warnings: the pixels are all there.
-  no_end_code,     // the sub-blocks ran out after the last pixel
-  extra_pixels,    // a code other than the clear and end codes came after
-                   // the last pixel, or the last code's string went past it
+  no_end_code,   // the sub-blocks ran out after the last pixel
+  extra_pixels,  // a code other than the clear and end codes came after
+                 // the last pixel, or the last code's string went past it
   // Damage: pixels are missing.
   bad_code,        // above the next free slot, or neither a literal nor the
                    // clear or end code where there is no previous code
@@ -83,11 +83,11 @@ class LzwCheck {
   // What feed()'s loop keeps in registers, as one value it copies in and
   // out around the rare codes that code() takes.
   struct Run {
-    std::uint64_t bits = 0;  // carried to the next piece; above `count` all zero
-    std::uint64_t count = 0; // bits in `bits`, fewer than a code's between pieces
+    std::uint64_t bits = 0;   // carried to the next piece; above `count` all zero
+    std::uint64_t count = 0;  // bits in `bits`, fewer than a code's between pieces
     std::uint64_t width = 3, mask = 7;
-    std::uint64_t next = 6;  // the next free slot, table_size once full
-    std::uint64_t limit = 8; // where next widens the codes or fills the table
+    std::uint64_t next = 6;      // the next free slot, table_size once full
+    std::uint64_t limit = 8;     // where next widens the codes or fills the table
     std::uint64_t previous = 0;  // the previous code's string length, or none
     std::int64_t remaining = 0;  // pixels still to come; below 0: too many
   };

@@ -51,7 +51,8 @@ struct Data {
   std::uint64_t pixels;
 };
 
-Data data(int min_code_size, std::uint64_t pixels, const std::string& payload, int max_block = 255) {
+Data data(int min_code_size, std::uint64_t pixels, const std::string& payload,
+          int max_block = 255) {
   return {std::string(kLead, 'x') + gifgen::sub_blocks(payload, max_block), min_code_size, pixels};
 }
 
@@ -96,10 +97,10 @@ struct Case {
   std::uint64_t pixels;
   std::vector<int> codes;
   LzwVerdict verdict;
-  int at_code;             // whose last byte the offset is, or kTerminator
-  std::uint64_t counted;   // pixels
-  std::string tail = "";   // bytes after the codes
-  std::size_t cut = 0;     // bytes cut off their end
+  int at_code;            // whose last byte the offset is, or kTerminator
+  std::uint64_t counted;  // pixels
+  std::string tail = "";  // bytes after the codes
+  std::size_t cut = 0;    // bytes cut off their end
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -135,7 +136,14 @@ const Case kCases[] = {
     // wide, the end code after it 3 again.
     {"clear_after_the_last_pixel_narrows", 2, 4, {4, 0, 1, 2, 3, 4, 5}, V::complete, 6, 4},
     {"bytes_after_the_end_code", 2, 2, {4, 0, 1, 5}, V::complete, 3, 2, std::string(600, '\xFF')},
-    {"nothing_after_extra_pixels", 2, 2, {4, 0, 1, 1}, V::extra_pixels, 3, 2, std::string(20, '\xFF')},
+    {"nothing_after_extra_pixels",
+     2,
+     2,
+     {4, 0, 1, 1},
+     V::extra_pixels,
+     3,
+     2,
+     std::string(20, '\xFF')},
     {"no_pixels_clear_and_end", 2, 0, {4, 5}, V::complete, 1, 0},
     {"no_pixels_end_only", 2, 0, {5}, V::complete, 0, 0},
     {"no_pixels_no_codes", 2, 0, {}, V::no_end_code, kTerminator, 0},
@@ -172,7 +180,9 @@ TEST_P(LzwCases, VerdictOffsetAndPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, LzwCases, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LzwCheck, StrictnessIsTheCallersChoice) {
   for (const V v : {V::no_end_code, V::extra_pixels}) {
@@ -243,18 +253,21 @@ std::vector<Stream> streams() {
     std::vector<int> kept_full = full;
     kept_full.push_back((1 << bits) + 1);
     out.push_back({"table_full_without_clear_" + std::to_string(bits),
-                   data(bits, full_pixels, gifgen::pack_codes(bits, kept_full).bytes), V::complete});
+                   data(bits, full_pixels, gifgen::pack_codes(bits, kept_full).bytes),
+                   V::complete});
     std::vector<int> cleared = full;
     for (const int c : {1 << bits, 1, 0, (1 << bits) + 2, (1 << bits) + 1}) cleared.push_back(c);
     out.push_back({"table_full_then_a_clear_" + std::to_string(bits),
-                   data(bits, full_pixels + 4, gifgen::pack_codes(bits, cleared).bytes), V::complete});
+                   data(bits, full_pixels + 4, gifgen::pack_codes(bits, cleared).bytes),
+                   V::complete});
     // Right after each growth the free slot is 2^w, and 2^w + 1 the first
     // code above it that the wider code can hold.
     for (int width = bits + 2; width <= 12; ++width) {
       std::vector<int> codes = free_slot_run(bits, (1 << (width - 1)) - 1);
       codes.push_back((1 << (width - 1)) + 1);
-      out.push_back({"above_the_free_slot_at_" + std::to_string(width) + "_bits_" + std::to_string(bits),
-                     data(bits, ~std::uint64_t{0}, gifgen::pack_codes(bits, codes).bytes), V::bad_code});
+      out.push_back(
+          {"above_the_free_slot_at_" + std::to_string(width) + "_bits_" + std::to_string(bits),
+           data(bits, ~std::uint64_t{0}, gifgen::pack_codes(bits, codes).bytes), V::bad_code});
     }
   }
   return out;
@@ -302,7 +315,8 @@ TEST(LzwCheck, DamagedStreamsAsThePlainReadingSeesThem) {
   for (int round = 0; round < 600; ++round) {
     const int bits = 2 + int(random(7));
     const std::size_t count = 1 + random(3000);
-    const std::string pixels = noise(count, 1 << bits, std::uint32_t(round)) + std::string(random(200), '\0');
+    const std::string pixels =
+        noise(count, 1 << bits, std::uint32_t(round)) + std::string(random(200), '\0');
     std::string codes = gifgen::lzw_encode(bits, pixels);
     std::uint64_t pixel_count = pixels.size();
     switch (random(4)) {
@@ -368,11 +382,13 @@ TEST(LzwCheck, LiteralsPastTheColourTable) {
     const std::string file = std::string(kLead, 'x') + gifgen::sub_blocks(packed.bytes);
     lzw.start(2, c.pixels, c.colors);
     const std::size_t length = static_cast<unsigned char>(file[kLead]);
-    lzw.feed(reinterpret_cast<const std::uint8_t*>(file.data()) + kLead + 1, length, kBase + kLead + 1);
+    lzw.feed(reinterpret_cast<const std::uint8_t*>(file.data()) + kLead + 1, length,
+             kBase + kLead + 1);
     const LzwResult r = lzw.finish(kBase + kLead + 1 + length);
     EXPECT_EQ(r.beyond_colors, c.beyond_at >= 0) << c.name;
     if (c.beyond_at >= 0) {
-      EXPECT_EQ(r.beyond_colors_offset, file_offset(packed.last_bit[std::size_t(c.beyond_at)] / 8, 255))
+      EXPECT_EQ(r.beyond_colors_offset,
+                file_offset(packed.last_bit[std::size_t(c.beyond_at)] / 8, 255))
           << c.name;
     }
   }

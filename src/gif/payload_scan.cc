@@ -12,13 +12,13 @@ struct Marker {
 };
 
 constexpr Marker markers[] = {
-    {"<?php", PayloadKind::php, false},        {"<?=", PayloadKind::php, false},
-    {"<script", PayloadKind::script, false},   {"javascript:", PayloadKind::script, false},
-    {"<html", PayloadKind::html, false},       {"<body", PayloadKind::html, false},
-    {"<iframe", PayloadKind::html, false},     {"<svg", PayloadKind::html, false},
-    {"<object", PayloadKind::html, false},     {"<embed", PayloadKind::html, false},
+    {"<?php", PayloadKind::php, false},         {"<?=", PayloadKind::php, false},
+    {"<script", PayloadKind::script, false},    {"javascript:", PayloadKind::script, false},
+    {"<html", PayloadKind::html, false},        {"<body", PayloadKind::html, false},
+    {"<iframe", PayloadKind::html, false},      {"<svg", PayloadKind::html, false},
+    {"<object", PayloadKind::html, false},      {"<embed", PayloadKind::html, false},
     {"pk\x03\x04", PayloadKind::archive, true}, {"pk\x05\x06", PayloadKind::archive, true},
-    {"gif87a", PayloadKind::gif, true},        {"gif89a", PayloadKind::gif, true},
+    {"gif87a", PayloadKind::gif, true},         {"gif89a", PayloadKind::gif, true},
 };
 
 constexpr std::uint8_t fold(std::uint8_t c) {
@@ -64,10 +64,12 @@ inline bool block_may_hold(const std::uint8_t* p) {  // reads p[0..block]
   std::memcpy(&second, p + 1, block);
   first |= 0x20;
   second |= 0x20;
-  Places hit = (first == '<') & ((second == '?') | (second == 's') | (second == 'h') | (second == 'b') |
-                                  (second == 'i') | (second == 'o') | (second == 'e'));
+  Places hit =
+      (first == '<') & ((second == '?') | (second == 's') | (second == 'h') | (second == 'b') |
+                        (second == 'i') | (second == 'o') | (second == 'e'));
   hit |= (first == 'j') & (second == 'a');
-  if constexpr (after_trailer) hit |= ((first == 'p') & (second == 'k')) | ((first == 'g') & (second == 'i'));
+  if constexpr (after_trailer)
+    hit |= ((first == 'p') & (second == 'k')) | ((first == 'g') & (second == 'i'));
   std::uint64_t words[block / 8];
   std::memcpy(words, &hit, sizeof words);
   std::uint64_t any = 0;
@@ -152,7 +154,8 @@ void PayloadScan::feed(const std::uint8_t* bytes, std::size_t size, std::uint64_
   const std::size_t whole = size >= longest ? size - longest + 1 : 0;
   std::size_t i = 0;
   for (; i + block <= whole; i += block) {
-    if (!(after_trailer_ ? block_may_hold<true>(bytes + i) : block_may_hold<false>(bytes + i))) continue;
+    if (!(after_trailer_ ? block_may_hold<true>(bytes + i) : block_may_hold<false>(bytes + i)))
+      continue;
     for (std::size_t k = i; k < i + block; ++k)
       if (may_start[bytes[k]]) check(bytes, size, k, offset + k);
   }

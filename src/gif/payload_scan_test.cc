@@ -31,7 +31,9 @@ std::vector<std::pair<std::string, std::uint64_t>> scan(const std::string& text,
 }
 
 // Where byte `i` of the text lies when fed in pieces of `piece`.
-std::uint64_t placed(std::size_t i, std::size_t piece) { return 100 + i / piece * (piece + 1) + i % piece; }
+std::uint64_t placed(std::size_t i, std::size_t piece) {
+  return 100 + i / piece * (piece + 1) + i % piece;
+}
 
 TEST(PayloadScan, EachMarkerInEitherCaseInEveryPieceSize) {
   struct Case {
@@ -66,7 +68,8 @@ TEST(PayloadScan, EachMarkerInEitherCaseInEveryPieceSize) {
     for (std::size_t piece : {1, 2, 3, 5, 7, 10, 11, 12, 255}) {
       std::vector<std::pair<std::string, std::uint64_t>> expected;
       for (const auto& [kind, index] : c.found) expected.emplace_back(kind, placed(index, piece));
-      EXPECT_EQ(scan(c.text, c.after_trailer, piece), expected) << c.text << ", pieces of " << piece;
+      EXPECT_EQ(scan(c.text, c.after_trailer, piece), expected)
+          << c.text << ", pieces of " << piece;
     }
   }
 }

@@ -22,8 +22,7 @@ inline std::uint64_t holds(std::uint64_t w, std::uint64_t pattern) {
 }  // namespace
 #endif
 
-std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
-                            std::uint8_t value) {
+std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
 #if defined(__GLIBC__)
   // The C library's search is vectorised for the processor it runs on.
   if (n == 0) return -1;
@@ -39,8 +38,7 @@ std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
   while (i >= 32) {
     std::uint64_t w[4];
     std::memcpy(w, p + i - 32, 32);
-    if (holds(w[0], pattern) | holds(w[1], pattern) | holds(w[2], pattern) |
-        holds(w[3], pattern)) {
+    if (holds(w[0], pattern) | holds(w[1], pattern) | holds(w[2], pattern) | holds(w[3], pattern)) {
       for (std::size_t j = i; j > i - 32; --j)
         if (p[j - 1] == value) return static_cast<std::int64_t>(j - 1);
     }
@@ -93,8 +91,7 @@ namespace {
 // kept_length, starting with the file's last bytes where the stream still
 // holds them (after a walk to the end, or a header read of a small file), so
 // that they are not read again.
-bool kept_length_after_reading(GifStream& s, std::uint64_t size,
-                               std::uint64_t& kept) {
+bool kept_length_after_reading(GifStream& s, std::uint64_t size, std::uint64_t& kept) {
   if (s.read_failed) return false;
   if (s.len == 0 || s.buf_offset + s.len != size) return kept_length(s, size, kept);
   const std::int64_t in_buffer = find_last_byte(s.buf, s.len, ';');
@@ -131,10 +128,9 @@ Cut cut_excess(const FileReport& r, std::uint64_t kept, CheckHooks& hooks) {
   // The status is asked after the read, so nothing the check does lies
   // between it and the cut but the test of the times, which sets the file's
   // own times: a file the user may write but does not own refuses it.
-  const bool as_found = file_read_at(u, &before_cut, 1, kept - 1) == 1 &&
-                        before_cut == ';' && file_identity(u, now) &&
-                        file_unchanged(r.found, now) && now.size == r.file_size &&
-                        file_set_stamp(u, r.stamp);
+  const bool as_found = file_read_at(u, &before_cut, 1, kept - 1) == 1 && before_cut == ';' &&
+                        file_identity(u, now) && file_unchanged(r.found, now) &&
+                        now.size == r.file_size && file_set_stamp(u, r.stamp);
   Cut cut = Cut::refused;
   if (as_found) {
     // An interrupt cannot leave the file cut with a new date: the run holds
@@ -155,7 +151,8 @@ Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o, Che
   std::uint64_t kept = 0;
   // A GIF that ends at its first trailer (--after-trailer=cut) keeps just
   // that much; the design's walk keeps up to its last ';'.
-  const bool at_first_trailer = o.after_trailer == CheckOptions::AfterTrailer::cut && r.gif_end != 0;
+  const bool at_first_trailer =
+      o.after_trailer == CheckOptions::AfterTrailer::cut && r.gif_end != 0;
   if (at_first_trailer) kept = r.gif_end;
   const bool measured = at_first_trailer || kept_length_after_reading(s, r.file_size, kept);
   close_stream(s);

@@ -10,8 +10,7 @@
 #include "gif/gif_stream.h"
 
 // The offset of the last byte `value` in p[0..n) or -1; a word at a time.
-std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n,
-                            std::uint8_t value);
+std::int64_t find_last_byte(const std::uint8_t* p, std::size_t n, std::uint8_t value);
 
 // The length of the stream's source up to and including its last ';' into
 // `kept`, or `size` when it has none: read backwards a buffer at a time,

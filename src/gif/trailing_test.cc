@@ -1,7 +1,7 @@
 #include "gif/trailing.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -144,8 +144,8 @@ TEST(MeasureAndTrim, LastTrailerInPiecesOfAnySize) {
       const std::uint64_t want = last != std::string::npos ? last + 1 : size;
       for (std::size_t piece : {1, 2, 3, 13, 787, 4096}) {
         for (bool read_first : {false, true}) {
-          SCOPED_TRACE(testing::Message() << "size " << size << ", ';' at " << p << ", pieces of " << piece
-                                          << (read_first ? ", read to the end" : ""));
+          SCOPED_TRACE(testing::Message() << "size " << size << ", ';' at " << p << ", pieces of "
+                                          << piece << (read_first ? ", read to the end" : ""));
           GifStream s;
           open_memory(s, copy.data(), copy.size(), piece);
           if (read_first) {
@@ -175,7 +175,7 @@ TEST(MeasureAndTrim, LastTrailerInPiecesOfAnySize) {
 struct Measured {
   FileReport report;
   Failure failure = Failure::none;
-  std::string bytes_after;  // of the file at the path, after the stage
+  std::string bytes_after;         // of the file at the path, after the stage
   std::vector<std::string> hooks;  // as CutHooks tells them
 };
 
@@ -194,7 +194,8 @@ struct CutHooks final : CheckHooks {
 // Runs the stage on `bytes` as found (`found_size` as the search saw it);
 // `before_reopen` may change the file once it has been read.
 template <typename Change>
-Measured measure(const std::string& bytes, std::uint64_t found_size, bool trim, Change before_reopen) {
+Measured measure(const std::string& bytes, std::uint64_t found_size, bool trim,
+                 Change before_reopen) {
   TempDir dir;
   const std::string path = dir.file("x.gif");
   write_file(path, bytes);

@@ -71,6 +71,7 @@ Failure gate_after_trailer(GifStream& s, FileReport& r, const CheckOptions& o, U
   gate.scan.end();
   gate_facts(gate, r);
   if (o.after_trailer == CheckOptions::AfterTrailer::reject) return Failure::data_after_trailer;
-  if (o.deny_payloads && gate.scan.count() > gate.found_before_trailer) return Failure::hidden_content;
+  if (o.deny_payloads && gate.scan.count() > gate.found_before_trailer)
+    return Failure::hidden_content;
   return Failure::none;
 }

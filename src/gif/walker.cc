@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-
 namespace {
 
 // Below this many bytes left in the buffer the guesses are not worth
@@ -71,8 +70,7 @@ inline bool guess_step(const std::uint8_t* b, std::size_t& at, std::size_t len,
 // guess's last offset. A guess that started inside data finds the real
 // sub-blocks within a few steps; one that never does costs only the time it
 // ran alongside.
-std::size_t pass_whole_sub_blocks(const std::uint8_t* b, std::size_t at,
-                                  std::size_t len) {
+std::size_t pass_whole_sub_blocks(const std::uint8_t* b, std::size_t at, std::size_t len) {
   // The first steps tell long sub-blocks, few enough for a plain walk to
   // pass quickly and too long for a guess to find them, from short ones.
   const std::size_t sample_start = at;
@@ -118,8 +116,7 @@ std::size_t pass_whole_sub_blocks(const std::uint8_t* b, std::size_t at,
 }
 
 // A run of data sub-blocks up to its zero length byte.
-bool walk_sub_blocks(GifStream& s, Failure& fail, Failure missing_length,
-                     Failure cut_data) {
+bool walk_sub_blocks(GifStream& s, Failure& fail, Failure missing_length, Failure cut_data) {
   for (;;) {
     s.pos = pass_whole_sub_blocks(s.buf, s.pos, s.len);
     int length = read_byte(s);
@@ -141,7 +138,8 @@ bool walk_sub_blocks(GifStream& s, Failure& fail, Failure missing_length,
 // `terminator` gets the offset of the zero length byte.
 bool decode_sub_blocks(GifStream& s, LzwCheck& lzw, Failure& fail, std::uint64_t& terminator) {
   for (bool wanted = true;;) {
-    if (!wanted) return walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
+    if (!wanted)
+      return walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
     terminator = stream_tell(s);
     const int length = read_byte(s);
     if (length < 0) {
@@ -226,8 +224,8 @@ Failure walk_image_data(GifStream& s, Walk& walk, int code_size, std::uint64_t p
   if (!decode_sub_blocks(s, *walk.lzw, fail, terminator)) return fail;
   const LzwResult result = walk.lzw->finish(terminator);
   // A literal past the table came before the verdict was reached.
-  if (result.beyond_colors &&
-      image_data_fails(walk, {LzwVerdict::beyond_colors, result.beyond_colors_offset, result.pixels}))
+  if (result.beyond_colors && image_data_fails(walk, {LzwVerdict::beyond_colors,
+                                                      result.beyond_colors_offset, result.pixels}))
     return Failure::bad_image_data;
   if (result.verdict == LzwVerdict::complete) return Failure::none;
   return image_data_fails(walk, result) ? Failure::bad_image_data : Failure::none;
@@ -245,7 +243,8 @@ Failure walk_image(GifStream& s, FileReport& r, Walk& walk, std::uint64_t offset
   if (walk.gate) {
     // A decoder would make the canvas for it: the walk ends here when that
     // goes over a limit.
-    if (std::optional<LimitPassed> passed = walk.gate->size.frame(left, top, width, height, offset)) {
+    if (std::optional<LimitPassed> passed =
+            walk.gate->size.frame(left, top, width, height, offset)) {
       r.limit = passed;
       return Failure::too_large;
     }
@@ -280,8 +279,7 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Walk& walk) {
   for (;;) {
     int b = read_byte(s);
     switch (b) {
-      case -1:
-        return trailer_seen ? Failure::none : Failure::no_terminator;
+      case -1: return trailer_seen ? Failure::none : Failure::no_terminator;
       case 0x2C: {
         if (stray) return Failure::unexpected_data;
         if (walk.images == walk.most_images) {
@@ -315,11 +313,10 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Walk& walk) {
         }
         trailer_seen = true;
         // The GIF ends here as every decoder reads it: the rest is not walked.
-        if (walk.gate && walk.o.after_trailer != CheckOptions::AfterTrailer::walk) return Failure::none;
+        if (walk.gate && walk.o.after_trailer != CheckOptions::AfterTrailer::walk)
+          return Failure::none;
         break;
-      default:
-        ++stray;
-        break;
+      default: ++stray; break;
     }
   }
 }

@@ -39,34 +39,60 @@ TEST(Walker, Blocks) {
   } cases[] = {
       {"header and trailer", start().trailer().data, Failure::none},
       {"images and extensions in any order",
-       start().comment("x").image(image()).graphic_control().image(image(0x40)).application("NETSCAPE", "2.0", "\x01\x00\x00").trailer().data,
+       start()
+           .comment("x")
+           .image(image())
+           .graphic_control()
+           .image(image(0x40))
+           .application("NETSCAPE", "2.0", "\x01\x00\x00")
+           .trailer()
+           .data,
        Failure::none},
       {"a second trailer", start().trailer().trailer().data, Failure::none},
       {"no trailer", start().image(image()).data, Failure::no_terminator},
-      {"stray byte before an image", start().byte(0).image(image()).trailer().data, Failure::unexpected_data},
-      {"stray byte before the trailer", start().image(image()).byte(7).trailer().data, Failure::unexpected_data_found},
-      {"stray byte, then an extension", start().byte(7).comment("c").trailer().data, Failure::unexpected_data_found},
-      {"stray bytes after the trailer", start().trailer().raw(std::string(3, '\0')).data, Failure::none},
-      {"stray byte, image after the trailer", start().trailer().byte(0).image(image()).data, Failure::unexpected_data},
-      {"stray byte, trailer after the trailer", start().trailer().byte(0).trailer().data, Failure::unexpected_data_found},
-      {"extension opened after the trailer", start().trailer().byte(0x21).data, Failure::eof_extension_length},
+      {"stray byte before an image", start().byte(0).image(image()).trailer().data,
+       Failure::unexpected_data},
+      {"stray byte before the trailer", start().image(image()).byte(7).trailer().data,
+       Failure::unexpected_data_found},
+      {"stray byte, then an extension", start().byte(7).comment("c").trailer().data,
+       Failure::unexpected_data_found},
+      {"stray bytes after the trailer", start().trailer().raw(std::string(3, '\0')).data,
+       Failure::none},
+      {"stray byte, image after the trailer", start().trailer().byte(0).image(image()).data,
+       Failure::unexpected_data},
+      {"stray byte, trailer after the trailer", start().trailer().byte(0).trailer().data,
+       Failure::unexpected_data_found},
+      {"extension opened after the trailer", start().trailer().byte(0x21).data,
+       Failure::eof_extension_length},
       {"code size 1", start().image(code_size(1)).trailer().data, Failure::code_size},
       {"code size 2", start().image(code_size(2)).trailer().data, Failure::none},
       {"code size 8", start().image(code_size(8)).trailer().data, Failure::none},
       {"code size 9", start().image(code_size(9)).trailer().data, Failure::code_size},
       {"sort flag in an image", start().image(image(0x20)).trailer().data, Failure::reserved_bits},
       {"reserved bits 4-3", start().image(image(0x18)).trailer().data, Failure::reserved_bits},
-      {"cut inside a descriptor", start().image(image()).truncate(image_start + 5).data, Failure::reserved_bits},
-      {"cut before the code size", start().image(image()).truncate(image_start + 10).data, Failure::code_size},
-      {"cut after the code size", start().image(image()).truncate(image_start + 11).data, Failure::eof_image_length},
-      {"cut inside image data", start().image(code_size(2)).truncate(image_start + 12).data, Failure::eof_image_data},
-      {"image without its terminator", start().image([] { ImageSpec s = code_size(2); s.terminator = false; return s; }()).data, Failure::eof_image_length},
+      {"cut inside a descriptor", start().image(image()).truncate(image_start + 5).data,
+       Failure::reserved_bits},
+      {"cut before the code size", start().image(image()).truncate(image_start + 10).data,
+       Failure::code_size},
+      {"cut after the code size", start().image(image()).truncate(image_start + 11).data,
+       Failure::eof_image_length},
+      {"cut inside image data", start().image(code_size(2)).truncate(image_start + 12).data,
+       Failure::eof_image_data},
+      {"image without its terminator",
+       start()
+           .image([] {
+             ImageSpec s = code_size(2);
+             s.terminator = false;
+             return s;
+           }())
+           .data,
+       Failure::eof_image_length},
       {"cut after the introducer", start().byte(0x21).data, Failure::eof_extension_length},
       {"cut after the label", start().byte(0x21).byte(0xFE).data, Failure::eof_extension_length},
-      {"cut inside extension data", start().byte(0x21).byte(0xFE).byte(5).raw("ab").data, Failure::eof_extension_data},
+      {"cut inside extension data", start().byte(0x21).byte(0xFE).byte(5).raw("ab").data,
+       Failure::eof_extension_data},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(run_reading_stages(c.bytes).failure, c.failure) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(run_reading_stages(c.bytes).failure, c.failure) << c.what;
 }
 
 TEST(Walker, EachImageTellsItsInterlacedFlag) {
@@ -204,14 +230,19 @@ TEST(Walker, PiecesOfAnySizeWalkAsOneBuffer) {
     Failure failure;
   } cases[] = {
       {"every kind of block", every_kind.data, Failure::none},
-      {"a long chain of short sub-blocks", start().image(chain).image(image(0x40)).trailer().data, Failure::none},
-      {"a long chain of full sub-blocks", start().image(long_blocks).comment(";").trailer().data, Failure::none},
-      {"';' only inside data", start().image(semicolons).comment(";;").data, Failure::no_terminator},
-      {"stray bytes before an image", start().image(image()).raw(std::string(20, ';')).byte(0).image(image()).data,
+      {"a long chain of short sub-blocks", start().image(chain).image(image(0x40)).trailer().data,
+       Failure::none},
+      {"a long chain of full sub-blocks", start().image(long_blocks).comment(";").trailer().data,
+       Failure::none},
+      {"';' only inside data", start().image(semicolons).comment(";;").data,
+       Failure::no_terminator},
+      {"stray bytes before an image",
+       start().image(image()).raw(std::string(20, ';')).byte(0).image(image()).data,
        Failure::unexpected_data},
   };
   std::vector<std::string> prefixes;
-  for (std::size_t n = 0; n < every_kind.size(); ++n) prefixes.push_back(every_kind.data.substr(0, n));
+  for (std::size_t n = 0; n < every_kind.size(); ++n)
+    prefixes.push_back(every_kind.data.substr(0, n));
   // The chains cut near their ends, and at a spread of points before.
   for (const Case& c : {cases[1], cases[2]})
     for (std::size_t n = start().size(); n < c.bytes.size(); n += n + 300 < c.bytes.size() ? 97 : 1)

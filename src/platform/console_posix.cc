@@ -52,8 +52,8 @@ volatile sig_atomic_t asking = 0;
 // The key terminal's mode while a key is read, and the one it had before.
 // Set only with the signals below blocked, so that a handler sees both or
 // neither.
-termios saved_mode {};
-termios key_mode {};
+termios saved_mode{};
+termios key_mode{};
 volatile sig_atomic_t in_key_mode = 0;
 volatile sig_atomic_t stopped_in_key_mode = 0;  // Ctrl-Z gave the mode back
 
@@ -116,9 +116,7 @@ int read_terminal_key(int fd) {
 
 // Whether `fd` is this process's controlling terminal. (Compared by their
 // devices, /dev/tty would be a device of its own.)
-bool is_controlling_terminal(int fd) {
-  return isatty(fd) == 1 && tcgetsid(fd) == getsid(0);
-}
+bool is_controlling_terminal(int fd) { return isatty(fd) == 1 && tcgetsid(fd) == getsid(0); }
 
 void write_text(int fd, const char* text) { write_all(fd, text, strlen(text)); }
 

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct ChildResult {
   std::string output;      // what the terminal got
   std::string redirected;  // what standard output got, when redirected
-  int status = -1;  // exit status, or -1 when killed
+  int status = -1;         // exit status, or -1 when killed
 };
 
 // Reads `fd` until end of file or EIO (a pty whose slave closed), or until
@@ -197,7 +197,8 @@ TEST(Console, QuestionGoesToTheControllingTerminalAndTheReportToStandardOutput) 
   const Case cases[] = {
       {"colours", "xterm", false, nullptr,
        "\x1b[0;93;40mR \x1b[K\x1b[0;93;40mQ? n mode back\x1b[0m|R", ""},
-      {"dumb terminal: no escape sequence at all", "dumb", false, nullptr, "R Q? n mode back|R", ""},
+      {"dumb terminal: no escape sequence at all", "dumb", false, nullptr, "R Q? n mode back|R",
+       ""},
       {"NO_COLOR: the clears stay", "xterm", false, "NO_COLOR=1", "R \x1b[KQ? n mode back|R", ""},
       {"redirected", "xterm", true, nullptr, "\x1b[0;93;40mQ? n mode back\x1b[0m", "R |R"},
       {"redirected, dumb terminal", "dumb", true, nullptr, "Q? n mode back", "R |R"},

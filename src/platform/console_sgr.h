@@ -25,9 +25,7 @@ inline SgrText console_sgr_text(std::uint8_t attr) {
     out.bytes[out.length++] = static_cast<char>('0' + v % 10);
   };
   // PC colours put blue in bit 0 and red in bit 2; ANSI the other way round.
-  auto pc_to_ansi = [](unsigned c) {
-    return (c & 2u) | ((c & 1u) << 2) | ((c & 4u) >> 2);
-  };
+  auto pc_to_ansi = [](unsigned c) { return (c & 2u) | ((c & 1u) << 2) | ((c & 4u) >> 2); };
 
   if (attr == 7) {
     put("\x1b[0m");

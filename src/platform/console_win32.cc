@@ -11,11 +11,11 @@
 namespace {
 
 struct ConsoleState {
-  HANDLE out = INVALID_HANDLE_VALUE;  // the console, else standard output
+  HANDLE out = INVALID_HANDLE_VALUE;   // the console, else standard output
   HANDLE keys = INVALID_HANDLE_VALUE;  // the console's input, else standard input
-  bool console = false;       // `out` is a console screen buffer
-  bool console_keys = false;  // `keys` is console input
-  WORD attr = 7;              // the attribute later writes and clears use
+  bool console = false;                // `out` is a console screen buffer
+  bool console_keys = false;           // `keys` is console input
+  WORD attr = 7;                       // the attribute later writes and clears use
   WORD startup_attr = 7;
 };
 
@@ -55,8 +55,7 @@ void write_all(const char* data, std::size_t n) {
 }
 
 bool is_console_output(HANDLE h, CONSOLE_SCREEN_BUFFER_INFO& info) {
-  return h != INVALID_HANDLE_VALUE && h != nullptr &&
-         GetConsoleScreenBufferInfo(h, &info) != 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleScreenBufferInfo(h, &info) != 0;
 }
 
 bool is_open_handle(HANDLE h) {
@@ -106,10 +105,9 @@ void console_open() {
   // The console itself, as on a PC: redirecting standard output does not
   // take the report away from the user. With no console at all (a service,
   // a pipe from another program) the report goes to standard output.
-  CONSOLE_SCREEN_BUFFER_INFO info {};
+  CONSOLE_SCREEN_BUFFER_INFO info{};
   HANDLE con = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (is_console_output(con, info)) {
     console.out = con;
     console.console = true;
@@ -124,8 +122,7 @@ void console_open() {
   if (console.console) console.startup_attr = console.attr = info.wAttributes;
 
   HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (is_console_input(in)) {
     console.keys = in;
     console.console_keys = true;
@@ -167,7 +164,7 @@ void console_clear_eol() {
   interrupt_poll();
   if (!console.console) return;
   console_flush();
-  CONSOLE_SCREEN_BUFFER_INFO info {};
+  CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(console.out, &info)) return;
   const SHORT width = info.dwSize.X;
   const COORD at = info.dwCursorPosition;
@@ -181,8 +178,7 @@ void console_clear_eol() {
 void console_sink_write(const char* data, std::size_t n) { write_all(data, n); }
 
 int console_sink_read_key() {
-  return console.console_keys ? read_console_key(console.keys)
-                              : read_stream_byte(console.keys);
+  return console.console_keys ? read_console_key(console.keys) : read_stream_byte(console.keys);
 }
 
 // The console is where the report and the key both are.

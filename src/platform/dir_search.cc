@@ -128,7 +128,7 @@ std::size_t pattern_directory_length(std::string_view pattern) {
   if (last != std::string_view::npos) return last + 1;
   // "C:*.GIF" searches drive C: the found names open behind "C:" too.
   const bool letter = pattern.size() >= 2 && ((pattern[0] >= 'A' && pattern[0] <= 'Z') ||
-                                               (pattern[0] >= 'a' && pattern[0] <= 'z'));
+                                              (pattern[0] >= 'a' && pattern[0] <= 'z'));
   if (platform_has_drive_letters() && letter && pattern[1] == ':') return 2;
   return 0;
 }

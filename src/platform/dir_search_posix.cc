@@ -34,8 +34,7 @@ SplitPattern split_pattern(const std::string& pattern) {
 // Every regular file in `dir` (a symbolic link counts as its target) whose
 // name is not hidden and matches `wildcard`. False when the directory cannot
 // be read to its end, or an entry cannot be told for what it is.
-bool collect_matches(DIR* dir, const std::string& wildcard,
-                     MatchList& matches) {
+bool collect_matches(DIR* dir, const std::string& wildcard, MatchList& matches) {
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);

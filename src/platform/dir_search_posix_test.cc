@@ -62,8 +62,7 @@ TEST(DirSearch, FindsOnlyVisibleRegularFilesAndLinksToThem) {
   std::strcpy(addr.sun_path, sock_path.c_str());
   ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
-  EXPECT_EQ(search_all(dir.file("*.gif")),
-            (Found{{"A.GIF", 1}, {"b.gif", 3}, {"link.gif", 3}}));
+  EXPECT_EQ(search_all(dir.file("*.gif")), (Found{{"A.GIF", 1}, {"b.gif", 3}, {"link.gif", 3}}));
   close(sock);
 }
 
@@ -76,12 +75,11 @@ TEST(DirSearch, SortsByteByByteAndKeepsLongNamesAndCase) {
         std::string("\xc3\xa9t\xc3\xa9.gif"), long_name}) {
     write_file(dir.file(name), 0);
   }
-  EXPECT_EQ(search_all(dir.file("*.GIF")),
-            (Found{{"Beta.gif", 0},
-                   {long_name, 0},
-                   {"Zeta.gif", 0},
-                   {"alpha.gif", 0},
-                   {"\xc3\xa9t\xc3\xa9.gif", 0}}));
+  EXPECT_EQ(search_all(dir.file("*.GIF")), (Found{{"Beta.gif", 0},
+                                                  {long_name, 0},
+                                                  {"Zeta.gif", 0},
+                                                  {"alpha.gif", 0},
+                                                  {"\xc3\xa9t\xc3\xa9.gif", 0}}));
 }
 
 TEST(DirSearch, DirectoryPartIsOpenedAsTyped) {
@@ -96,7 +94,7 @@ TEST(DirSearch, DirectoryPartIsOpenedAsTyped) {
   EXPECT_EQ(search_all(dir.file("SUB/*.gif")), Found{});  // the case is the system's
   EXPECT_EQ(search_all(dir.file("S*/*.gif")), Found{});   // no wildcards in it
   EXPECT_EQ(search_all(dir.file("missing/*.gif")), Found{});
-  EXPECT_EQ(search_all(dir.file("Sub/")), Found{});        // an empty name part
+  EXPECT_EQ(search_all(dir.file("Sub/")), Found{});  // an empty name part
   EXPECT_EQ(search_all(dir.file("Sub/*.png")), Found{});
 
   SearchRecord rec;

@@ -27,7 +27,7 @@ std::uint64_t size_of(const WIN32_FIND_DATAA& entry) {
 int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   rec = SearchRecord{};
   if (pattern.empty()) return -1;
-  WIN32_FIND_DATAA entry {};
+  WIN32_FIND_DATAA entry{};
   HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return -1;
   do {
@@ -44,7 +44,7 @@ EntryKind dir_search_entry(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::none;
   return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? EntryKind::other
-                                                                          : EntryKind::regular;
+                                                                         : EntryKind::regular;
 }
 
 bool dir_search_any_entry(const char* path) {

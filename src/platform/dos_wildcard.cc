@@ -5,9 +5,7 @@
 
 namespace {
 
-char fold_ascii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char fold_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The matcher proper, for a pattern without the trailing-dot rule. It fills
 // the table of "pattern[i..] matches name[j..]" from the end of the pattern
@@ -31,19 +29,10 @@ bool match_plain(std::string_view pattern, std::string_view name) {
       const bool at_end = j == n;
       bool ok = false;
       switch (p) {
-        case '*':
-          ok = next[j] || (!at_end && row[j + 1]);
-          break;
-        case '?':
-          ok = (!at_end && next[j + 1]) ||
-               ((at_end || name[j] == '.') && next[j]);
-          break;
-        case '.':
-          ok = at_end ? tail_only_wild : (name[j] == '.' && next[j + 1]);
-          break;
-        default:
-          ok = !at_end && fold_ascii(p) == fold_ascii(name[j]) && next[j + 1];
-          break;
+        case '*': ok = next[j] || (!at_end && row[j + 1]); break;
+        case '?': ok = (!at_end && next[j + 1]) || ((at_end || name[j] == '.') && next[j]); break;
+        case '.': ok = at_end ? tail_only_wild : (name[j] == '.' && next[j + 1]); break;
+        default: ok = !at_end && fold_ascii(p) == fold_ascii(name[j]) && next[j + 1]; break;
       }
       row[j] = ok;
     }

@@ -33,8 +33,7 @@ void file_close(FileHandle f);
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n);
 // The same at an absolute offset, without moving the file position, and
 // always a wait.
-std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
-                          std::uint64_t offset);
+std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n, std::uint64_t offset);
 // Moves the file position to an absolute offset.
 bool file_seek(FileHandle f, std::uint64_t offset);
 
@@ -56,10 +55,9 @@ bool file_identity(FileHandle f, FileIdentity& id);
 
 // The same file, untouched since `then` was taken.
 inline bool file_unchanged(const FileIdentity& then, const FileIdentity& now) {
-  return then.device == now.device && then.inode == now.inode &&
-         then.size == now.size && then.modify_sec == now.modify_sec &&
-         then.modify_nsec == now.modify_nsec && then.change_sec == now.change_sec &&
-         then.change_nsec == now.change_nsec;
+  return then.device == now.device && then.inode == now.inode && then.size == now.size &&
+         then.modify_sec == now.modify_sec && then.modify_nsec == now.modify_nsec &&
+         then.change_sec == now.change_sec && then.change_nsec == now.change_nsec;
 }
 
 // A file's times: the packed DOS date and time of its modification time (local

@@ -27,8 +27,7 @@ static_assert(sizeof(off_t) >= 8, "files over 4 GiB need a 64-bit off_t");
 
 namespace {
 
-constexpr std::uint64_t max_offset =
-    static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+constexpr std::uint64_t max_offset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
 // An open file: its descriptor and what the open learnt of it, so that the
 // calls that follow need not ask the system again (a batch run opens
@@ -129,9 +128,9 @@ bool trusted_link_text(int dir_fd, const char* name, char* text, std::size_t siz
   if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
       trusted_owner(st.st_uid))
     length = readlinkat(dir_fd, name, text, size - 1);
-  if (length >= 0 && (fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-                      again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
-                      again.st_uid != st.st_uid || again.st_size != length))
+  if (length >= 0 &&
+      (fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
+       again.st_ino != st.st_ino || again.st_uid != st.st_uid || again.st_size != length))
     length = -1;
 #endif
   if (length < 0 || static_cast<std::size_t>(length) >= size - 1) {
@@ -202,8 +201,8 @@ enum class FinalLink { follow, only_trusted };
 // block again for reads and writes. A regular file is left as it is: the
 // system ignores the flag for it. On failure errno tells why (EINVAL: not a
 // file that is wanted).
-FileHandle open_checked(const char* path, int flags, bool accept_char_device,
-                        FinalLink final_link, bool accept_fifo = false) {
+FileHandle open_checked(const char* path, int flags, bool accept_char_device, FinalLink final_link,
+                        bool accept_fifo = false) {
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
     return no_file;
@@ -215,9 +214,8 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device,
   if (fd < 0) return no_file;
   struct stat st {};
   const bool wanted =
-      fstat(fd, &st) == 0 &&
-      (S_ISREG(st.st_mode) || (accept_char_device && S_ISCHR(st.st_mode)) ||
-       (accept_fifo && S_ISFIFO(st.st_mode)));
+      fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (accept_char_device && S_ISCHR(st.st_mode)) ||
+                              (accept_fifo && S_ISFIFO(st.st_mode)));
   bool blocking = wanted && S_ISREG(st.st_mode);
   if (wanted && !blocking) {
     const int mode_flags = fcntl(fd, F_GETFL);
@@ -233,7 +231,7 @@ FileHandle open_checked(const char* path, int flags, bool accept_char_device,
 
 // The packed local date and time of `t`, held to what a packed date can say.
 void pack_local_time(time_t t, FileStamp& stamp) {
-  tm local {};
+  tm local{};
   CalendarTime when;
   if (localtime_r(&t, &local) != nullptr) {
     when.year = local.tm_year + 1900LL;
@@ -321,8 +319,7 @@ std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
   }
 }
 
-std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
-                          std::uint64_t offset) {
+std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n, std::uint64_t offset) {
   if (offset > max_offset) return -1;
   if (n > max_transfer) n = max_transfer;
   touched(f);
@@ -369,7 +366,7 @@ bool file_stamp(FileHandle f, FileStamp& stamp) {
 
 bool file_set_stamp(FileHandle f, const FileStamp& stamp) {
   touched(f);
-  timespec times[2] {};
+  timespec times[2]{};
   times[0].tv_sec = static_cast<time_t>(stamp.access_sec);
   times[0].tv_nsec = static_cast<long>(stamp.access_nsec);
   times[1].tv_sec = static_cast<time_t>(stamp.modify_sec);
@@ -445,12 +442,14 @@ FileHandle file_open_append(const char* path, bool* created) {
 
 FileHandle file_open_results(const char* path) {
   struct stat st {};
-  if (path == nullptr || stat(path, &st) != 0 || !S_ISFIFO(st.st_mode)) return file_open_append(path);
+  if (path == nullptr || stat(path, &st) != 0 || !S_ISFIFO(st.st_mode))
+    return file_open_append(path);
   // A FIFO, or a pipe named through /dev/fd, is written to as it is, for
   // writing only: it waits for its reader as a shell's redirection does,
   // and a reader that goes away makes a write fail.
   for (;;) {
-    const FileHandle f = open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted, true);
+    const FileHandle f =
+        open_checked(path, O_WRONLY | O_APPEND, true, FinalLink::only_trusted, true);
     if (f != no_file || errno != ENXIO) return f;
     const timespec pause{0, 20'000'000};
     nanosleep(&pause, nullptr);
@@ -460,7 +459,8 @@ FileHandle file_open_results(const char* path) {
 
 bool file_is_standard_output(const char* path) {
   if (std::strcmp(path, "-") == 0) return true;
-  struct stat out {}, st {};
+  struct stat out {
+  }, st{};
   return fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode) && stat(path, &st) == 0 &&
          st.st_dev == out.st_dev && st.st_ino == out.st_ino;
 }

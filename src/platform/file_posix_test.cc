@@ -86,7 +86,8 @@ TEST(File, OpenReadTakesRegularFilesOnlyAndReads) {
   file_close(f);
 
   BlockGuard guard;
-  for (const std::string& path : {dir.file("fifo"), dir.path(), dir.file("missing"), std::string()}) {
+  for (const std::string& path :
+       {dir.file("fifo"), dir.path(), dir.file("missing"), std::string()}) {
     EXPECT_EQ(file_open_read(path.c_str()), no_file) << path;
     EXPECT_EQ(file_open_update(path.c_str()), no_file) << path;
   }
@@ -208,7 +209,7 @@ TEST(File, OffsetsAndSizesPass4GiB) {
 }
 
 time_t local_time(int year, int month, int day, int hour, int minute, int second) {
-  tm t {};
+  tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
   t.tm_mday = day;
@@ -236,8 +237,7 @@ TEST(File, PacksTheLocalModificationTimeClampedToDosRange) {
       {local_time(1979, 6, 1, 12, 0, 0), first_date, 0},
       {local_time(1979, 12, 31, 23, 59, 59), first_date, 0},
       {local_time(1980, 1, 1, 0, 0, 1), first_date, 0},
-      {local_time(1994, 3, 15, 10, 20, 31), (14 << 9) | (3 << 5) | 15,
-       (10 << 11) | (20 << 5) | 15},
+      {local_time(1994, 3, 15, 10, 20, 31), (14 << 9) | (3 << 5) | 15, (10 << 11) | (20 << 5) | 15},
       {local_time(2107, 12, 31, 23, 59, 59), last_date, last_time},
       {local_time(2110, 1, 1, 0, 0, 0), last_date, last_time},
   };
@@ -281,7 +281,7 @@ class ZoneGuard {
 };
 
 time_t utc_time(int year, int month, int day, int hour) {
-  tm t {};
+  tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
   t.tm_mday = day;
@@ -305,10 +305,8 @@ TEST(File, PacksTheModificationTimeInTheLocalZone) {
       {"AAA-14", utc_time(2024, 2, 28, 20), (44 << 9) | (2 << 5) | 29, 10 << 11},
       {"AAA-14", utc_time(2107, 12, 31, 20), last_date, last_time},
       {"BBB+12", utc_time(2108, 1, 1, 6), (127 << 9) | (12 << 5) | 31, 18 << 11},
-      {"EST5EDT,M3.2.0,M11.1.0", utc_time(1994, 1, 15, 12), (14 << 9) | (1 << 5) | 15,
-       7 << 11},
-      {"EST5EDT,M3.2.0,M11.1.0", utc_time(1994, 7, 15, 12), (14 << 9) | (7 << 5) | 15,
-       8 << 11},
+      {"EST5EDT,M3.2.0,M11.1.0", utc_time(1994, 1, 15, 12), (14 << 9) | (1 << 5) | 15, 7 << 11},
+      {"EST5EDT,M3.2.0,M11.1.0", utc_time(1994, 7, 15, 12), (14 << 9) | (7 << 5) | 15, 8 << 11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.mtime));
@@ -487,7 +485,8 @@ TEST(File, AppendTellsWhoCreatedTheLogAndTakesBackAShortWrite) {
   struct rlimit old_limit {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   const struct rlimit limit = {13, old_limit.rlim_max};
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -517,7 +516,8 @@ TEST(File, SignalWritesTheLastBytesUntilAWriteTakesTheirPlace) {
   const auto taken = [&] {
     std::string got;
     char buf[256];
-    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
     return got;
   };
 

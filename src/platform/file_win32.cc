@@ -27,10 +27,10 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // cut must give back.
 FileHandle open_disk_file(const char* path, DWORD access) {
   if (path == nullptr || *path == '\0') return no_file;
-  HANDLE h = CreateFileA(path, access, share_all, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileA(path, access, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return no_file;
-  BY_HANDLE_FILE_INFORMATION info {};
+  BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(h);
@@ -67,7 +67,7 @@ std::uint64_t join_ticks(std::int64_t sec, std::int64_t nsec) {
 // The packed local date and time of the last write, with the daylight
 // saving rule of that day, held to what a packed date can say.
 void pack_local_time(const FILETIME& written, FileStamp& stamp) {
-  SYSTEMTIME utc {}, local {};
+  SYSTEMTIME utc{}, local{};
   const bool known = FileTimeToSystemTime(&written, &utc) &&
                      SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
   if (!known) return;  // stays 1980-01-01 00:00:00
@@ -91,9 +91,7 @@ bool is_normal_file(DWORD attributes) {
 
 }  // namespace
 
-FileHandle file_open_read(const char* path) {
-  return open_disk_file(path, GENERIC_READ);
-}
+FileHandle file_open_read(const char* path) { return open_disk_file(path, GENERIC_READ); }
 
 FileHandle file_open_update(const char* path) {
   // A read-only file refuses this, as "rb+" does.
@@ -112,13 +110,12 @@ std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
   return got;
 }
 
-std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
-                          std::uint64_t offset) {
+std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n, std::uint64_t offset) {
   // A positioned read on a synchronous handle moves its file pointer: put
   // it back where the sequential reader left it.
-  LARGE_INTEGER zero {}, here {};
+  LARGE_INTEGER zero{}, here{};
   if (!SetFilePointerEx(handle_of(f), zero, &here, FILE_CURRENT)) return -1;
-  OVERLAPPED at {};
+  OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   const DWORD want = n > max_transfer ? max_transfer : static_cast<DWORD>(n);
@@ -132,13 +129,13 @@ std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n,
 
 bool file_seek(FileHandle f, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  LARGE_INTEGER to {};
+  LARGE_INTEGER to{};
   to.QuadPart = static_cast<LONGLONG>(offset);
   return SetFilePointerEx(handle_of(f), to, nullptr, FILE_BEGIN) != 0;
 }
 
 bool file_identity(FileHandle f, FileIdentity& id) {
-  BY_HANDLE_FILE_INFORMATION info {};
+  BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle_of(f), &info)) return false;
   id.device = info.dwVolumeSerialNumber;
   id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -146,7 +143,7 @@ bool file_identity(FileHandle f, FileIdentity& id) {
   split_ticks(ticks_of(info.ftLastWriteTime), id.modify_sec, id.modify_nsec);
   // The change time is in the basic information only; a system without it
   // leaves the last write to tell.
-  FILE_BASIC_INFO basic {};
+  FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(handle_of(f), FileBasicInfo, &basic, sizeof basic))
     split_ticks(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart), id.change_sec,
                 id.change_nsec);
@@ -155,7 +152,7 @@ bool file_identity(FileHandle f, FileIdentity& id) {
 
 bool file_stamp(FileHandle f, FileStamp& stamp) {
   stamp = FileStamp{};
-  FILETIME accessed {}, written {};
+  FILETIME accessed{}, written{};
   if (!GetFileTime(handle_of(f), nullptr, &accessed, &written)) return false;
   split_ticks(ticks_of(accessed), stamp.access_sec, stamp.access_nsec);
   split_ticks(ticks_of(written), stamp.modify_sec, stamp.modify_nsec);
@@ -171,10 +168,9 @@ bool file_set_stamp(FileHandle f, const FileStamp& stamp) {
 
 bool file_truncate(FileHandle f, std::uint64_t length) {
   if (length > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  FILE_END_OF_FILE_INFO end {};
+  FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  return SetFileInformationByHandle(handle_of(f), FileEndOfFileInfo, &end,
-                                    sizeof end) != 0;
+  return SetFileInformationByHandle(handle_of(f), FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
 // The log counts as existing when the search for normal files finds it:
@@ -182,7 +178,7 @@ bool file_truncate(FileHandle f, std::uint64_t length) {
 // header.
 bool file_exists(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  WIN32_FIND_DATAA entry {};
+  WIN32_FIND_DATAA entry{};
   HANDLE search = FindFirstFileA(path, &entry);
   if (search == INVALID_HANDLE_VALUE) return false;
   bool found = false;
@@ -206,8 +202,8 @@ FileHandle file_open_append(const char* path, bool* created) {
   const DWORD accesses[] = {FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                             FILE_APPEND_DATA | SYNCHRONIZE};
   for (const DWORD access : accesses) {
-    h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
   }
   if (h == INVALID_HANDLE_VALUE) return no_file;
@@ -232,8 +228,7 @@ bool file_write(FileHandle f, const void* data, std::size_t n) {
   while (n > 0) {
     const DWORD chunk = n > max_transfer ? max_transfer : static_cast<DWORD>(n);
     DWORD done = 0;
-    if (!WriteFile(handle_of(f), bytes, chunk, &done, nullptr) || done == 0)
-      return false;
+    if (!WriteFile(handle_of(f), bytes, chunk, &done, nullptr) || done == 0) return false;
     bytes += done;
     n -= done;
   }
@@ -272,7 +267,6 @@ std::int64_t file_read_waiting(FileHandle f, void* buf, std::size_t n, bool wait
   }
   const DWORD ask = n > max_transfer ? max_transfer : static_cast<DWORD>(n);
   DWORD got = 0;
-  if (!ReadFile(h, buf, ask, &got, nullptr))
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  if (!ReadFile(h, buf, ask, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
   return got;
 }

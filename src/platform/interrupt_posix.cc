@@ -95,8 +95,7 @@ void install_terminal_signals() {
     // No other handler runs meanwhile; SIGTTOU blocked lets the terminal's
     // mode be set back even from the background.
     if (!ignored_at_start(sig))
-      set_action(sig, end_by_signal,
-                 {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGTTOU});
+      set_action(sig, end_by_signal, {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGTTOU});
   }
   if (!ignored_at_start(SIGTSTP))
     set_action(SIGTSTP, stop_by_signal, {SIGCONT, SIGTERM, SIGHUP, SIGQUIT, SIGINT});

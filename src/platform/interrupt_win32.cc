@@ -24,8 +24,7 @@ BOOL WINAPI record_break(DWORD event) {
     return FALSE;
   }
   // Ctrl-C and Ctrl-Break alike; while ignored, a press is swallowed.
-  if (InterlockedCompareExchange(&break_armed, 0, 0) != 0)
-    InterlockedExchange(&break_pending, 1);
+  if (InterlockedCompareExchange(&break_armed, 0, 0) != 0) InterlockedExchange(&break_pending, 1);
   return TRUE;
 }
 

@@ -14,7 +14,7 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 // Nanoseconds of a clock that only goes forward.
 inline std::int64_t now_ns() {
-  timespec t {};
+  timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }

@@ -49,7 +49,8 @@ std::size_t part_that_fits(int fd, std::size_t n) {
 #ifdef F_GETPIPE_SZ
   int queued = 0;
   const int size = fcntl(fd, F_GETPIPE_SZ);
-  if (size > 0 && static_cast<std::size_t>(size) >= n && ioctl(fd, FIONREAD, &queued) == 0 && queued == 0)
+  if (size > 0 && static_cast<std::size_t>(size) >= n && ioctl(fd, FIONREAD, &queued) == 0 &&
+      queued == 0)
     return n;
 #endif
   return PIPE_BUF;

@@ -21,7 +21,8 @@ bool NameList::name_at(std::size_t at, std::string_view& name, std::size_t& afte
   if (at >= end_) return false;
   const void* nul = std::memchr(buf_.data() + at, '\0', end_ - at);
   if (nul == nullptr) return false;
-  const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - (buf_.data() + at));
+  const std::size_t length =
+      static_cast<std::size_t>(static_cast<const char*>(nul) - (buf_.data() + at));
   too_long = length > longest_name;
   name = std::string_view(buf_.data() + at, too_long ? longest_name : length);
   after = at + length + 1;

@@ -62,12 +62,12 @@ struct Helper {
   std::string listed_names[list_slots];
   std::size_t listed = 0;
   pthread_mutex_t names_lock = PTHREAD_MUTEX_INITIALIZER;
-  bool armed = false;       // a batch run, the helper not yet needed
-  std::size_t current = 0;  // the turn of the file open now
-  bool probing = false;     // the system can tell which pages are in memory
+  bool armed = false;           // a batch run, the helper not yet needed
+  std::size_t current = 0;      // the turn of the file open now
+  bool probing = false;         // the system can tell which pages are in memory
   std::int64_t turn_began = 0;  // when the current turn began
   std::size_t slow_turn = 0;    // the last turn after a slow one, or 0
-  std::string path;  // the prefix, then each name in turn
+  std::string path;             // the prefix, then each name in turn
   std::size_t prefix_length = 0;
   std::atomic<std::uint32_t> turn{0};
   // The helper sleeps until the turn reaches this; the program's thread
@@ -112,8 +112,8 @@ Cached cached(int fd, std::uint64_t size) {
 }
 
 struct Asked {
-  std::uint64_t bytes = 0;  // asked for
-  bool cached = false;      // every page was there already
+  std::uint64_t bytes = 0;     // asked for
+  bool cached = false;         // every page was there already
   bool no_descriptor = false;  // the open found none left
 };
 
@@ -135,8 +135,8 @@ Asked ask_for(const char* path, std::uint64_t limit) {
     asked.cached = cached(fd, size) == Cached::all;
     for (std::uint64_t at = 0; at < end && !asked.cached; at += request_bytes) {
       const std::uint64_t n = end - at < request_bytes ? end - at : request_bytes;
-      if (posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(n),
-                        POSIX_FADV_WILLNEED) != 0)
+      if (posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(n), POSIX_FADV_WILLNEED) !=
+          0)
         break;
       asked.bytes = at + n;
     }

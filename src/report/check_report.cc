@@ -138,7 +138,8 @@ void CheckReport::judged(const FileReport& r, const Verdict& v) {
     clear_to_eol();
   }
   const std::string name = outside(r.name);
-  std::string record = record_fields(r.name, r.image_size, r.file_date, r.width, r.height, r.colors);
+  std::string record =
+      record_fields(r.name, r.image_size, r.file_date, r.width, r.height, r.colors);
   for (Check c : all_checks) {
     if (!v.failed_check(c)) continue;
     const Shortfall s = shortfall(c, o_);

@@ -13,7 +13,9 @@ class CheckReport final : public CheckEvents {
  public:
   // The outputs stay the caller's; `log` and `results` may be closed.
   CheckReport(const CheckOptions& o, Log& log, ResultsFile& results)
-      : o_(o), log_(log), results_(results) {}
+      : o_(o),
+        log_(log),
+        results_(results) {}
 
   // Before each file.
   void begin_file();

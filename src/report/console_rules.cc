@@ -14,8 +14,7 @@ void console_text(std::string_view text) { console_write(text); }
 
 void clear_to_eol() { console_clear_eol(); }
 
-void report_row(std::string_view label, std::string_view dots,
-                std::string_view value) {
+void report_row(std::string_view label, std::string_view dots, std::string_view value) {
   set_attr(attr::green);
   console_write("\r\n");
   console_write(label);
@@ -47,8 +46,8 @@ namespace {
 // text: the C1 controls, the line and paragraph separators, and the
 // bidirectional controls, which make one name display as another.
 bool steers(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E ||
-         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace

@@ -32,8 +32,7 @@ void clear_to_eol();
 
 // One row of the per-file report: CR LF, the label in green, the dot leader
 // in light cyan, the value in yellow.
-void report_row(std::string_view label, std::string_view dots,
-                std::string_view value);
+void report_row(std::string_view label, std::string_view dots, std::string_view value);
 
 // A failure: the message in white on red, a restore, a clear to end of line.
 // The text is final: written as it is, never used as a format.

@@ -14,40 +14,32 @@ struct FailureText {
 FailureText text_of(Failure f) {
   switch (f) {
     case Failure::none: break;
-    case Failure::could_not_open:
-      return {"\r\nERROR! Could not open ", "!\r\n", "COULD NOT OPEN"};
-    case Failure::not_a_gif:
-      return {"\r\n\nERROR! ", " is not a GIF file!\r\n", "NOT A GIF FILE"};
+    case Failure::could_not_open: return {"\r\nERROR! Could not open ", "!\r\n", "COULD NOT OPEN"};
+    case Failure::not_a_gif: return {"\r\n\nERROR! ", " is not a GIF file!\r\n", "NOT A GIF FILE"};
     case Failure::reserved_bit:
-      return {"\r\n\nERROR! Reserved zero bit in ", " not zero!\r\n",
-              "RESERVED ZERO BIT NOT ZERO"};
+      return {"\r\n\nERROR! Reserved zero bit in ", " not zero!\r\n", "RESERVED ZERO BIT NOT ZERO"};
     case Failure::reserved_byte:
-      return {"\r\n\nERROR! Reserved byte after background index in ",
-              " not zero!\r\n", "RESERVED BYTE NOT ZERO"};
+      return {"\r\n\nERROR! Reserved byte after background index in ", " not zero!\r\n",
+              "RESERVED BYTE NOT ZERO"};
     case Failure::unexpected_data:
-      return {"\r\n\nERROR! Unexpected data found in ", "!\r\n",
-              "UNEXPECTED DATA"};
+      return {"\r\n\nERROR! Unexpected data found in ", "!\r\n", "UNEXPECTED DATA"};
     case Failure::reserved_bits:
-      return {"\r\n\nERROR! Reserved zero bits in ", " not zeros!\r\n",
-              "RESERVED BITS NOT ZEROS"};
+      return {"\r\n\nERROR! Reserved zero bits in ", " not zeros!\r\n", "RESERVED BITS NOT ZEROS"};
     case Failure::code_size:
-      return {"\r\n\nERROR! Code size is out of range in ", "!\r\n",
-              "CODE SIZE OUT OF RANGE"};
+      return {"\r\n\nERROR! Code size is out of range in ", "!\r\n", "CODE SIZE OUT OF RANGE"};
     case Failure::eof_image_data:
     case Failure::eof_image_length:
     case Failure::eof_extension_data:
     case Failure::eof_extension_length:
       return {"\r\n\nERROR! Unexpected EOF in ", "!\r\n", "UNEXPECTED EOF"};
     case Failure::unexpected_data_found:
-      return {"\r\n\nERROR! 2 Unexpected data found in ", "!\r\n",
-              "UNEXPECTED DATA FOUND"};
+      return {"\r\n\nERROR! 2 Unexpected data found in ", "!\r\n", "UNEXPECTED DATA FOUND"};
     case Failure::no_terminator:
       return {"\r\n\nERROR! GIF file terminator not found in ", "!\r\n",
               "GIF FILE TERMINATOR NOT FOUND"};
     case Failure::bad_image_data:
       return {"\r\n\nERROR! Bad image data in ", "!\r\n", "BAD IMAGE DATA"};
-    case Failure::too_large:
-      return {"\r\n\nERROR! ", " is too large!\r\n", "TOO LARGE"};
+    case Failure::too_large: return {"\r\n\nERROR! ", " is too large!\r\n", "TOO LARGE"};
     case Failure::data_after_trailer:
       return {"\r\n\nERROR! Data after the trailer of ", "!\r\n", "DATA AFTER TRAILER"};
     case Failure::hidden_content:

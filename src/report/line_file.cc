@@ -125,8 +125,8 @@ namespace {
 
 bool last_byte_is_no_line_end(FileHandle f, FileIdentity& id) {
   char last = '\n';
-  return file_identity(f, id) && id.size > 0 &&
-         file_read_at(f, &last, 1, id.size - 1) == 1 && last != '\n';
+  return file_identity(f, id) && id.size > 0 && file_read_at(f, &last, 1, id.size - 1) == 1 &&
+         last != '\n';
 }
 
 }  // namespace

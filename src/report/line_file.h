@@ -57,7 +57,7 @@ class LineFile {
   static void at_wait(void* self, Wait wait);
 
   FileHandle file_ = no_file;
-  std::string lead_;  // a line end to go first
+  std::string lead_;    // a line end to go first
   std::string joined_;  // the lead and the first lines, for one write
 
   // The lines gathered, whole, in the first `used_` bytes of `gathered_`
@@ -66,8 +66,8 @@ class LineFile {
   std::unique_ptr<char[]> gathered_;
   std::size_t limit_ = 0;
   std::size_t used_ = 0;
-  bool failed_ = false;         // a write of gathered lines failed
-  Clock::time_point oldest_;    // when the first gathered line came
+  bool failed_ = false;           // a write of gathered lines failed
+  Clock::time_point oldest_;      // when the first gathered line came
   Clock::time_point last_write_;  // when lines were last written
 };
 

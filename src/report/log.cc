@@ -22,8 +22,7 @@ bool Log::write(std::string_view lines) {
   return lines_.write(crlf_);
 }
 
-void report_output_failure(std::string_view verb, std::string_view what,
-                           std::string_view path) {
+void report_output_failure(std::string_view verb, std::string_view what, std::string_view path) {
   std::string message = "\r\nERROR! Can't ";
   message += verb;
   message += ' ';
@@ -43,16 +42,14 @@ std::string failure_line(std::string_view subject, std::string_view words) {
   return line;
 }
 
-std::string record_fields(std::string_view name, std::uint64_t image_size,
-                          std::uint16_t dos_date, std::uint16_t width,
-                          std::uint16_t height, std::uint16_t colors) {
+std::string record_fields(std::string_view name, std::uint64_t image_size, std::uint16_t dos_date,
+                          std::uint16_t width, std::uint16_t height, std::uint16_t colors) {
   std::string line = outside(name);
   if (line.size() < 14) line.resize(14, ' ');
   char rest[96];
   std::snprintf(rest, sizeof rest, "% 7lld  %02u-%02u-%-2u% 6d% 5d% 5d  ",
-                static_cast<long long>(image_size), dos_month(dos_date),
-                dos_day(dos_date), dos_shown_year(dos_date), int(width), int(height),
-                int(colors));
+                static_cast<long long>(image_size), dos_month(dos_date), dos_day(dos_date),
+                dos_shown_year(dos_date), int(width), int(height), int(colors));
   line += rest;
   return line;
 }

@@ -28,8 +28,7 @@ class Log {
 
 // "ERROR! Can't VERB WHAT PATH!" in the failure colours, also in quiet mode:
 // an output the user asked for is missing, and the run ends for it.
-void report_output_failure(std::string_view verb, std::string_view what,
-                           std::string_view path);
+void report_output_failure(std::string_view verb, std::string_view what, std::string_view path);
 
 // "%-48s WORDS\n": the subject (outside text, made harmless) padded to 48
 // columns, one blank and the words.
@@ -37,9 +36,8 @@ std::string failure_line(std::string_view subject, std::string_view words);
 
 // The fixed fields of a file record, laid out as
 // "%-14s% 7lld  %02d-%02d-%-2d% 6d% 5d% 5d  ".
-std::string record_fields(std::string_view name, std::uint64_t image_size,
-                          std::uint16_t dos_date, std::uint16_t width,
-                          std::uint16_t height, std::uint16_t colors);
+std::string record_fields(std::string_view name, std::uint64_t image_size, std::uint16_t dos_date,
+                          std::uint16_t width, std::uint16_t height, std::uint16_t colors);
 
 constexpr std::string_view log_header =
     "FILENAME         SIZE      DATE     X    Y  CLR  FAIL-FLAGS\n"

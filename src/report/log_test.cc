@@ -32,8 +32,7 @@ TEST(LogLayout, RecordFields) {
        "a?b%s.gif           5  01-01-100     0    0    2  "},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(record_fields(c.name, c.size, c.date, c.width, c.height, c.colors),
-              c.expected);
+    EXPECT_EQ(record_fields(c.name, c.size, c.date, c.width, c.height, c.colors), c.expected);
 }
 
 TEST(LogLayout, FailureLinePadsTo48Columns) {

@@ -236,7 +236,8 @@ Line& begin_line() {
 }  // namespace
 
 bool ResultsFile::open(const std::string& path, bool to_standard_output) {
-  if (!lines_.take(to_standard_output ? file_open_standard_output() : open_results_output(path), "\n"))
+  if (!lines_.take(to_standard_output ? file_open_standard_output() : open_results_output(path),
+                   "\n"))
     return false;
   lines_.gather();
   return true;

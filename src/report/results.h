@@ -18,7 +18,7 @@
 // What the check of one file told, as far as it got: the facts of each
 // stage it reached go into the file's line.
 struct ResultsFacts {
-  bool screen = false;    // type, size, date, width, height, global map
+  bool screen = false;  // type, size, date, width, height, global map
   bool colors = false;
   bool giflite = false;   // the probe was made
   bool walk = false;      // the walk's turn came: its images are in `rows`
@@ -29,7 +29,7 @@ struct ResultsFacts {
   // the first `listed_images`, `frames` counts them all.
   static constexpr std::size_t listed_images = 1000;
   std::uint64_t frames = 0;
-  std::vector<bool> rows;   // interlaced, one per image listed
+  std::vector<bool> rows;  // interlaced, one per image listed
   // With --decode: the image whose data failed the walk, and the warnings
   // of the others.
   bool decode_failed = false;
@@ -53,8 +53,7 @@ class ResultsFile {
 
   // The line of a failure of the run itself: the pattern that matched nothing
   // ("path") or the log that cannot be opened or written ("log").
-  bool run_line(std::string_view key, std::string_view subject, int status,
-                std::string_view words);
+  bool run_line(std::string_view key, std::string_view subject, int status, std::string_view words);
 
  private:
   LineFile lines_;

@@ -32,15 +32,16 @@ TEST(ResultsJson, NamesAreEscapedAndNeverHoldAControlCharacter) {
       {"a \"b\" \\c.gif", R"("a \"b\" \\c.gif")", true},
       {std::string("\x01\t\n\r\x1f\x7f", 6), R"("\u0001\u0009\u000a\u000d\u001f\u007f")", true},
       {std::string("nul\0.gif", 8), R"("nul\u0000.gif")", true},
-      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9e.gif", "\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9e.gif\"", true},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9e.gif",
+       "\"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x9e.gif\"", true},
       // C1 controls (U+0085, U+009B) and the line and paragraph separators.
       {"\xc2\x85\xc2\x9b\xe2\x80\xa8\xe2\x80\xa9", R"("\u0085\u009b\u2028\u2029")", true},
       // Not UTF-8: each stray byte stands as U+FFFD.
       {"\xff.gif", R"("\ufffd.gif")", false},
       {"\x9b[2J", R"("\ufffd[2J")", false},
-      {"\xc3", R"("\ufffd")", false},             // cut short
-      {"\xc0\xaf", R"("\ufffd\ufffd")", false},    // overlong '/'
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", false},  // a surrogate
+      {"\xc3", R"("\ufffd")", false},                                // cut short
+      {"\xc0\xaf", R"("\ufffd\ufffd")", false},                      // overlong '/'
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", false},            // a surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", false},  // past U+10FFFF
       {"\xe2\x82", R"("\ufffd\ufffd")", false},
   };

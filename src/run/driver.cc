@@ -48,8 +48,9 @@ int not_opened(RunOutputs& outputs, const RunRequest& request, const NameSource&
         .value_or(exit_status::cannot_open);
   }
   const std::string& shown = names.shown_pattern();
-  if (const RunEnd failed = outputs.failure("\r\nERROR! " + outside(shown) + " not found!\r\n",
-                                            shown, typed, exit_status::not_found, "NOT FOUND", true))
+  if (const RunEnd failed =
+          outputs.failure("\r\nERROR! " + outside(shown) + " not found!\r\n", shown, typed,
+                          exit_status::not_found, "NOT FOUND", true))
     return *failed;
   show_usage(true);
   return exit_status::not_found;

@@ -98,7 +98,8 @@ NameSource::Next NameSource::next_listed(FileReport& r) {
     read_ahead_add(r.open_path);
     ++handed_;
   }
-  for (std::string_view ahead; handed_ <= index_ + read_ahead_files && list_.look_ahead(ahead); ++handed_)
+  for (std::string_view ahead; handed_ <= index_ + read_ahead_files && list_.look_ahead(ahead);
+       ++handed_)
     read_ahead_add(ahead);
   read_ahead_turn(index_, checked_size_);
   ++index_;

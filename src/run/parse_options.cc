@@ -11,8 +11,7 @@
 namespace {
 
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // Optional blanks, an optional sign and decimal digits, accumulated in 32
@@ -64,7 +63,10 @@ Value scan_argument(const char* p, CheckOptions& o) {
         o.min_year = year < 1900 ? std::uint16_t(year + 1900) : year;
         return value_of(rest);
       }
-      case 'l': o.log_enabled = true; o.log_path = rest; return Value::other;
+      case 'l':
+        o.log_enabled = true;
+        o.log_path = rest;
+        return Value::other;
       case 'g': o.giflite_check = true; return Value::other;
       case 'i': o.skip_integrity = true; return Value::other;
       case 'm': o.mono = true; return Value::other;
@@ -132,10 +134,14 @@ LongOption scan_long_option(std::string_view arg, CheckOptions& o) {
   if (arg.starts_with(after_trailer)) {
     const std::string_view mode = arg.substr(after_trailer.size());
     using Mode = CheckOptions::AfterTrailer;
-    if (mode == "walk") o.after_trailer = Mode::walk;
-    else if (mode == "cut") o.after_trailer = Mode::cut;
-    else if (mode == "reject") o.after_trailer = Mode::reject;
-    else return LongOption::bad_value;
+    if (mode == "walk")
+      o.after_trailer = Mode::walk;
+    else if (mode == "cut")
+      o.after_trailer = Mode::cut;
+    else if (mode == "reject")
+      o.after_trailer = Mode::reject;
+    else
+      return LongOption::bad_value;
     return LongOption::taken;
   }
   struct Limit {
@@ -242,8 +248,8 @@ RunRequest parse_options(int argc, const char* const* argv) {
     request.subject = typed;
   }
   request.refusal = scan_options(argc, argv, request.options);
-  request.options.batch = request.kind == RunRequest::Kind::list ||
-                          (request.kind == RunRequest::Kind::pattern &&
-                           request.subject.find('*') != std::string::npos);
+  request.options.batch =
+      request.kind == RunRequest::Kind::list ||
+      (request.kind == RunRequest::Kind::pattern && request.subject.find('*') != std::string::npos);
   return request;
 }

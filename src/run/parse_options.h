@@ -27,7 +27,7 @@ struct RunRequest {
     pattern,  // anything else: a name or DOS wildcard pattern to search for
   };
   Kind kind = Kind::usage;
-  std::string subject;  // the list's path, the name or the pattern, as typed
+  std::string subject;                // the list's path, the name or the pattern, as typed
   EntryKind entry = EntryKind::none;  // what a named subject is
   // Scanned only for a list, a name or a pattern; `batch` for a list and a
   // pattern with '*'.

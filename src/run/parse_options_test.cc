@@ -119,12 +119,12 @@ TEST(ParseOptions, MistypedMinimumsAreRefused) {
       {{"/s+-5"}, "/s+-5"},
       {{"/y 19 95"}, nullptr},
       {{"/y ninety"}, "/y ninety"},
-      {{"/xw=5"}, "/xw=5"},  // the first option letter is the minimum's
+      {{"/xw=5"}, "/xw=5"},   // the first option letter is the minimum's
       {{"/w 640"}, nullptr},  // one argument: blanks, then the number
       {{"/w", "640"}, "/w"},
       {{"/q", "/h", "480", "/w=1"}, "/h"},  // the first in order
       {{"/w=1", "/h", "480"}, "/w=1"},
-      {{"/w", "/q"}, nullptr},  // an empty value: no minimum
+      {{"/w", "/q"}, nullptr},    // an empty value: no minimum
       {{"/w", "640x"}, nullptr},  // no number alone: passed over as before
       {{"/q", "640"}, nullptr},
       {{"/l", "640"}, nullptr},
@@ -262,8 +262,8 @@ TEST(ParseOptions, ResultsFileIsALongOption) {
   o = scan({"--results="});
   EXPECT_TRUE(o.results_enabled);  // an empty path, which cannot be opened
   EXPECT_EQ(o.results_path, "");
-  for (const char* arg : {"--results", "--resultsx=a", "--RESULTS=a", "-results=a",
-                          "--other=/t", "--/w640", "--results/t"}) {
+  for (const char* arg : {"--results", "--resultsx=a", "--RESULTS=a", "-results=a", "--other=/t",
+                          "--/w640", "--results/t"}) {
     o = scan({arg});
     EXPECT_FALSE(o.results_enabled) << arg;
     EXPECT_FALSE(o.trim) << arg;

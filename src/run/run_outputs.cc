@@ -76,7 +76,8 @@ RunEnd RunOutputs::failure(const std::string& message, std::string_view subject,
                            std::string_view typed, int status, std::string_view words,
                            bool run_ends) {
   if (!report_failure(message, log_, failure_line(subject, words))) return end_for_log_write();
-  if (!failure_line_written("path", typed, status, words, run_ends)) return end_for_results("write");
+  if (!failure_line_written("path", typed, status, words, run_ends))
+    return end_for_results("write");
   return {};
 }
 

@@ -90,8 +90,7 @@ std::string without_console_redraws(std::string_view terminal) {
   std::string out(terminal);
   if (!testing_windows_build()) return out;
   for (const char* seq : {"\x1b[?25l", "\x1b[?25h"})
-    for (auto at = out.find(seq); at != std::string::npos; at = out.find(seq, at))
-      out.erase(at, 6);
+    for (auto at = out.find(seq); at != std::string::npos; at = out.find(seq, at)) out.erase(at, 6);
   return out;
 }
 
@@ -123,9 +122,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { remove_entry(AT_FDCWD, path_.c_str()); }
 
-std::string TempDir::file(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -151,8 +148,7 @@ void set_dos_attributes(const std::string& path, unsigned attributes) {
     fail("cannot set the DOS attributes of", path);
 }
 
-void set_mtime(const std::string& path, int year, int month, int day, int hour,
-               int min, int sec) {
+void set_mtime(const std::string& path, int year, int month, int day, int hour, int min, int sec) {
   std::tm local{};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;
@@ -165,6 +161,5 @@ void set_mtime(const std::string& path, int year, int month, int day, int hour,
   const std::time_t when = std::mktime(&local);
   if (when == static_cast<std::time_t>(-1) && errno != 0) fail("mktime for", path);
   const timespec times[2] = {{when, 0}, {when, 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-    fail("cannot set the date of", path);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail("cannot set the date of", path);
 }

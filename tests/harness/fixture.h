@@ -62,5 +62,5 @@ std::string read_file(const std::string& path);
 void set_dos_attributes(const std::string& path, unsigned attributes);
 
 // Local time; the access time is set to the same.
-void set_mtime(const std::string& path, int year, int month, int day,
-               int hour = 12, int min = 0, int sec = 0);
+void set_mtime(const std::string& path, int year, int month, int day, int hour = 12, int min = 0,
+               int sec = 0);

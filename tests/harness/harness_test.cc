@@ -54,8 +54,8 @@ TEST(Screen, TextAndCursorMovement) {
       {"trailing blank rows dropped", "a\r\n\r\n\r\n", {"a"}, 3, 0},
       {"lines right-trimmed", "a   b    \r\n", {"a   b"}, 1, 0},
       {"bytes of 0x80 and above are cells", "\xc3\xa9!", {"\xc3\xa9!"}, 0, 3},
-      {"scrolled lines stay in history", joined_crlf(numbered_lines(30)),
-       numbered_lines(30), 30, 0},
+      {"scrolled lines stay in history", joined_crlf(numbered_lines(30)), numbered_lines(30), 30,
+       0},
       {"LF on the last row scrolls", joined_crlf(numbered_lines(24)) + "x\ny",
        [] {
          auto l = numbered_lines(24);
@@ -103,9 +103,8 @@ TEST(Screen, EachSgrColourMapsBackToItsPcColour) {
   for (int n = 0; n < 8; ++n) {
     SCOPED_TRACE("ANSI colour " + std::to_string(n));
     Screen screen;
-    screen.feed(kEsc + "[3" + std::to_string(n) + "mf" + kEsc + "[0;9" +
-                std::to_string(n) + "mb" + kEsc + "[0;4" + std::to_string(n) +
-                "mg");
+    screen.feed(kEsc + "[3" + std::to_string(n) + "mf" + kEsc + "[0;9" + std::to_string(n) + "mb" +
+                kEsc + "[0;4" + std::to_string(n) + "mg");
     EXPECT_EQ(screen.cell(0, 0).attr, kPc[n]);
     EXPECT_EQ(screen.cell(0, 1).attr, 8 + kPc[n]);
     EXPECT_EQ(screen.cell(0, 2).attr, (kPc[n] << 4) | 7);
@@ -119,14 +118,13 @@ TEST(Screen, SgrSequencesCombineAndReset) {
     int after;
   };
   const std::vector<Case> cases = {
-      {"", "[0;94;41m", 0x49},         // reset, bright blue on red
-      {"[94;41m", "[m", 0x07},         // empty = 0
-      {"[93;44m", "[0m", 0x07},
-      {"[94;41m", "[39m", 0x47},       // default foreground = 7
-      {"[94;41m", "[49m", 0x09},       // default background = 0
-      {"", "[33;46m", 0x36},           // brown on cyan
-      {"[94;41m", "[;97m", 0x0f},      // empty parameter = 0, then white
-      {"[31m", "[44m", 0x14},          // background alone keeps foreground
+      {"", "[0;94;41m", 0x49},                                // reset, bright blue on red
+      {"[94;41m", "[m", 0x07},                                // empty = 0
+      {"[93;44m", "[0m", 0x07},   {"[94;41m", "[39m", 0x47},  // default foreground = 7
+      {"[94;41m", "[49m", 0x09},                              // default background = 0
+      {"", "[33;46m", 0x36},                                  // brown on cyan
+      {"[94;41m", "[;97m", 0x0f},                             // empty parameter = 0, then white
+      {"[31m", "[44m", 0x14},                                 // background alone keeps foreground
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup + " then " + c.sgr);
@@ -158,8 +156,8 @@ TEST(Screen, RecordsWhatItDoesNotUnderstand) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {kEsc + "[1mA", {kEsc + "[1m"}, "A"},             // bold
-      {kEsc + "[38;5;1mA", {kEsc + "[38;5;1m"}, "A"},   // 256 colours
+      {kEsc + "[1mA", {kEsc + "[1m"}, "A"},            // bold
+      {kEsc + "[38;5;1mA", {kEsc + "[38;5;1m"}, "A"},  // 256 colours
       {kEsc + "[2J", {kEsc + "[2J"}, ""},
       {kEsc + "[1K", {kEsc + "[1K"}, ""},
       {kEsc + "[5;1H", {kEsc + "[5;1H"}, ""},
@@ -186,8 +184,8 @@ TEST(Screen, RecordsWhatItDoesNotUnderstand) {
 // What Wine's console writes when it redraws its own screen on a terminal:
 // understood only when asked for, so the program is still caught at it.
 TEST(Screen, ConsoleRedrawsAreUnderstoodOnlyWhenAsked) {
-  const std::string input = kEsc + "[?25lab" + kEsc + "[?25h" + kEsc + "[3;5Hc" + kEsc +
-                            "[2Cd" + kEsc + "[Hx";
+  const std::string input =
+      kEsc + "[?25lab" + kEsc + "[?25h" + kEsc + "[3;5Hc" + kEsc + "[2Cd" + kEsc + "[Hx";
   Screen redrawn;
   redrawn.understand_console_redraws();
   redrawn.feed(input);
@@ -199,8 +197,8 @@ TEST(Screen, ConsoleRedrawsAreUnderstoodOnlyWhenAsked) {
   Screen plain;
   plain.feed(input);
   EXPECT_EQ(plain.unknown_sequences(),
-            (std::vector<std::string>{kEsc + "[?25l", kEsc + "[?25h", kEsc + "[3;5H",
-                                      kEsc + "[2C", kEsc + "[H"}));
+            (std::vector<std::string>{kEsc + "[?25l", kEsc + "[?25h", kEsc + "[3;5H", kEsc + "[2C",
+                                      kEsc + "[H"}));
 }
 
 TEST(Screen, SequenceSplitAcrossFeedsIsUnderstood) {
@@ -239,9 +237,9 @@ TEST(Run, ReportsExitStatusAndSignal) {
 }
 
 TEST(Run, TerminalIsControlling80x25AndOnAllThreeStreams) {
-  const RunResult r = run_program(shell(
-      "stty size; echo via-tty > /dev/tty; echo via-err >&2;"
-      "[ -t 0 ] && [ -t 1 ] && [ -t 2 ]"));
+  const RunResult r =
+      run_program(shell("stty size; echo via-tty > /dev/tty; echo via-err >&2;"
+                        "[ -t 0 ] && [ -t 1 ] && [ -t 2 ]"));
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.terminal, "25 80\r\nvia-tty\r\nvia-err\r\n") << r;
   EXPECT_TRUE(r.out.empty());
@@ -249,8 +247,9 @@ TEST(Run, TerminalIsControlling80x25AndOnAllThreeStreams) {
 
 TEST(Run, ChildGetsMinimalEnvironmentAndItsDirectory) {
   TempDir dir;
-  RunOptions o = shell("printf '%s|%s|%s|%s|%s' \"$TERM\" \"${LANG-unset}\" "
-                       "\"$HOME\" \"$(pwd)\" \"$EXTRA\"");
+  RunOptions o = shell(
+      "printf '%s|%s|%s|%s|%s' \"$TERM\" \"${LANG-unset}\" "
+      "\"$HOME\" \"$(pwd)\" \"$EXTRA\"");
   o.cwd = dir.path();
   o.env = {"EXTRA=1", "TERM=dumb"};
   o.terminal = false;
@@ -278,8 +277,8 @@ TEST(Run, WithoutTerminalStdinComesFromData) {
   };
   const std::vector<Case> cases = {
       {"abc\n", false, 0, "[abc\n]"},
-      {"", false, 0, "[]"},     // /dev/null: end of input at once
-      {"", true, 1, "["},       // no fd 0 at all: reading fails
+      {"", false, 0, "[]"},  // /dev/null: end of input at once
+      {"", true, 1, "["},    // no fd 0 at all: reading fails
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(escaped(c.data) + (c.closed ? " closed" : ""));
@@ -331,8 +330,7 @@ TEST(Run, DoesNotLeakDescriptorsIntoTheChild) {
     RunOptions o = shell("ls -1 /proc/$$/fd");
     o.terminal = terminal;
     const RunResult r = run_program(o);
-    EXPECT_EQ(terminal ? r.terminal : r.out, terminal ? "0\r\n1\r\n2\r\n" : "0\n1\n2\n")
-        << r;
+    EXPECT_EQ(terminal ? r.terminal : r.out, terminal ? "0\r\n1\r\n2\r\n" : "0\n1\n2\n") << r;
   }
   ::close(stray);
 }
@@ -345,8 +343,7 @@ TEST(Run, StepsAnswerPromptsInOrder) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.steps_done, 2);
   // The terminal echoes the keys, as a real one does.
-  EXPECT_EQ(screen_of(r).lines(), (std::vector<std::string>{"? x", "? y", "<xy>"}))
-      << r;
+  EXPECT_EQ(screen_of(r).lines(), (std::vector<std::string>{"? x", "? y", "<xy>"})) << r;
 }
 
 TEST(Run, CtrlCRaisesSigintInTheForegroundGroup) {
@@ -459,8 +456,7 @@ TEST(Run, TimeoutKillsTheWholeGroupAndKeepsWhatCame) {
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.steps_done, 0);
     EXPECT_LT(r.elapsed_ms, 2000);
-    EXPECT_NE((c.terminal ? r.terminal : r.out).find("started"), std::string::npos)
-        << r;
+    EXPECT_NE((c.terminal ? r.terminal : r.out).find("started"), std::string::npos) << r;
   }
 }
 
@@ -557,8 +553,8 @@ namespace {
 // The reader takes what the results lines hold and refuses what a script's
 // parser would refuse.
 TEST(Json, ReadsValuesAndRefusesWhatIsNoJson) {
-  const std::optional<Json> v = parse_json(
-      R"( {"a":[1,true,null,"x\u00e9\ud83d\ude00\n"],"b":{"c":-2.5e3},"d":false} )");
+  const std::optional<Json> v =
+      parse_json(R"( {"a":[1,true,null,"x\u00e9\ud83d\ude00\n"],"b":{"c":-2.5e3},"d":false} )");
   ASSERT_TRUE(v);
   const Json* a = v->get("a");
   ASSERT_TRUE(a && a->items.size() == 4);

@@ -69,7 +69,9 @@ struct Reader {
       if (at >= s.size()) return false;
       const char e = s[at++];
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
+        case '"':
+        case '\\':
+        case '/': out += e; break;
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
         case 'n': out += '\n'; break;

@@ -17,7 +17,7 @@
 struct StageResult {
   Failure failure = Failure::none;
   FileReport report;
-  std::vector<bool> rows;  // interlaced, one per image
+  std::vector<bool> rows;         // interlaced, one per image
   std::vector<std::string> told;  // every event, in order (RecordedEvents::told)
   std::uint64_t counted = 0;      // images told by their number only
   int last_byte = 0;

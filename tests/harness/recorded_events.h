@@ -10,7 +10,7 @@
 
 struct RecordedEvents final : CheckEvents {
   bool screen = false, colors = false, probed = false, walked = false, was_measured = false;
-  std::vector<bool> rows;   // interlaced, one per image told one by one
+  std::vector<bool> rows;     // interlaced, one per image told one by one
   std::uint64_t counted = 0;  // images told by their number only
   std::vector<ImageData> image_data;
   bool judged_it = false;

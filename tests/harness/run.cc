@@ -18,8 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -76,13 +76,9 @@ std::optional<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-void set_nonblocking(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-void set_cloexec(int fd) {
-  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
+void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 // The line discipline a freshly opened terminal has (`stty sane`): ISIG so
 // Ctrl-C raises SIGINT, canonical input with echo, LF output as CR LF.
@@ -133,8 +129,7 @@ int nobody_probe(const std::string& path) {
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroupGid) != 0 ||
-        ::setuid(kNobodyUid) != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroupGid) != 0 || ::setuid(kNobodyUid) != 0) {
       ::_exit(2);
     }
     ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : 1);
@@ -160,8 +155,7 @@ struct NobodyCopies {
 // may execute it, else a copy in a directory of its own under /tmp (a build
 // tree under /root is closed to others). `path` where no copy can be made.
 std::string reachable_by_nobody(const std::string& path) {
-  if (::geteuid() != 0 || path.find('/') == std::string::npos ||
-      nobody_probe(path) != 1) {
+  if (::geteuid() != 0 || path.find('/') == std::string::npos || nobody_probe(path) != 1) {
     return path;
   }
   static NobodyCopies copies;
@@ -174,8 +168,8 @@ std::string reachable_by_nobody(const std::string& path) {
     if (::mkdtemp(dir) == nullptr || ::chmod(dir, 0755) != 0) return path;
     copies.dir = dir;
   }
-  const fs::path copy = fs::path(copies.dir) / std::to_string(copies.copy_of.size()) /
-                        fs::path(path).filename();
+  const fs::path copy =
+      fs::path(copies.dir) / std::to_string(copies.copy_of.size()) / fs::path(path).filename();
   fs::create_directories(copy.parent_path(), error);
   if (error || ::chmod(copy.parent_path().c_str(), 0755) != 0) return path;
   fs::copy_file(path, copy, fs::copy_options::overwrite_existing, error);
@@ -184,8 +178,7 @@ std::string reachable_by_nobody(const std::string& path) {
 }
 
 // A bare name is looked up in the PATH the child gets, as a shell would.
-std::string resolve_program(const std::string& program,
-                            const std::string& path) {
+std::string resolve_program(const std::string& program, const std::string& path) {
   if (program.find('/') != std::string::npos) return program;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -199,21 +192,18 @@ std::string resolve_program(const std::string& program,
   return program;
 }
 
-std::string env_key(const std::string& entry) {
-  return entry.substr(0, entry.find('='));
-}
+std::string env_key(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 // PATH, HOME, TERM, our sanitizer settings (so a sanitized program under
 // test honours them), with a launcher our WINE* settings (its prefix and
 // server must not depend on HOME, which is the child's directory), then the
 // caller's overrides; "KEY" alone removes KEY.
-std::vector<std::string> child_environment(const RunOptions& options,
-                                           const std::string& home,
+std::vector<std::string> child_environment(const RunOptions& options, const std::string& home,
                                            bool launched) {
   const char* path = std::getenv("PATH");
-  std::vector<std::string> env = {
-      std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"),
-      "HOME=" + home, "TERM=xterm"};
+  std::vector<std::string> env = {std::string("PATH=") +
+                                      (path ? path : "/usr/local/bin:/usr/bin:/bin"),
+                                  "HOME=" + home, "TERM=xterm"};
   for (char** e = environ; e && *e; ++e) {
     const std::string entry = *e;
     const std::string key = env_key(entry);
@@ -254,7 +244,7 @@ struct ChildPlan {
   std::vector<RunOptions::Limit> limits;
   bool job_control = false;
   std::vector<int> ignored_signals;
-  int controlling_tty = -1;  // fd to make the controlling terminal
+  int controlling_tty = -1;                           // fd to make the controlling terminal
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: leave closed
   std::string exec_failed_message;
   std::string chdir_failed_message;
@@ -322,8 +312,7 @@ void write_message(const std::string& message) {
   // Lift the sources out of the way first so no dup2 clobbers another.
   const int sources[3] = {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd};
   int lifted[3];
-  for (int i = 0; i < 3; ++i)
-    lifted[i] = sources[i] >= 0 ? ::fcntl(sources[i], F_DUPFD, 100) : -1;
+  for (int i = 0; i < 3; ++i) lifted[i] = sources[i] >= 0 ? ::fcntl(sources[i], F_DUPFD, 100) : -1;
   for (int i = 0; i < 3; ++i) {
     if (lifted[i] >= 0) {
       ::dup2(lifted[i], i);
@@ -342,8 +331,7 @@ void write_message(const std::string& message) {
   // Only root needs to give up its rights; any other user is bound by the
   // permission bits already.
   if (plan.unprivileged && ::geteuid() == 0 &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(kNogroupGid) != 0 ||
-       ::setuid(kNobodyUid) != 0)) {
+      (::setgroups(0, nullptr) != 0 || ::setgid(kNogroupGid) != 0 || ::setuid(kNobodyUid) != 0)) {
     write_message("cannot switch to uid 65534\n");
     ::_exit(kExitCannotSwitchUser);
   }
@@ -424,8 +412,7 @@ bool drain(Reader& reader) {
 // Writes what it can. False when the writer is finished or broken.
 bool flush(Writer& writer) {
   while (!writer.pending.empty()) {
-    const ssize_t n =
-        ::write(writer.fd.get(), writer.pending.data(), writer.pending.size());
+    const ssize_t n = ::write(writer.fd.get(), writer.pending.data(), writer.pending.size());
     if (n > 0) {
       writer.pending.erase(0, static_cast<std::size_t>(n));
       continue;
@@ -439,8 +426,7 @@ bool flush(Writer& writer) {
 
 int ms_until(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
-  const auto us =
-      std::chrono::duration_cast<std::chrono::microseconds>(when - now).count();
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(when - now).count();
   return static_cast<int>(std::min<long long>((us + 999) / 1000, 60'000));
 }
 
@@ -460,8 +446,7 @@ int open_pidfd(pid_t pid) {
 // id) cannot be reused while we may still signal the group.
 bool has_exited(pid_t pid) {
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info,
-                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == pid;
 }
 
@@ -541,21 +526,17 @@ struct ChildIo {
   Fd dev_null;
 };
 
-std::string errno_text(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Opens the terminal or the pipes and points the plan's streams at them.
 // Returns what failed, or "".
-std::string open_child_io(const RunOptions& options, ChildIo& io,
-                          ChildPlan& plan) {
+std::string open_child_io(const RunOptions& options, ChildIo& io, ChildPlan& plan) {
   if (options.terminal) {
     int m = -1, s = -1;
     winsize size{};
     size.ws_row = kRows;
     size.ws_col = kCols;
-    if (::openpty(&m, &s, nullptr, nullptr, &size) != 0)
-      return errno_text("openpty");
+    if (::openpty(&m, &s, nullptr, nullptr, &size) != 0) return errno_text("openpty");
     io.master.reset(m);
     io.slave.reset(s);
     set_cloexec(m);
@@ -570,8 +551,7 @@ std::string open_child_io(const RunOptions& options, ChildIo& io,
     }
     return "";
   }
-  if (!(io.out = make_pipe()) || !(io.err = make_pipe()))
-    return errno_text("pipe");
+  if (!(io.out = make_pipe()) || !(io.err = make_pipe())) return errno_text("pipe");
   plan.stdout_fd = io.out->write.get();
   plan.stderr_fd = io.err->write.get();
   if (options.stdin_closed) {
@@ -634,8 +614,8 @@ void kill_child(pid_t pid, const Fd& terminal) {
 // Reads, writes and plays the steps until the child has ended and all its
 // output is in, or the deadline passes (then kills it, keeping what came).
 // Returns whether the child was seen to end.
-bool supervise(pid_t pid, Streams& s, const RunOptions& options,
-               Clock::time_point start, RunResult& result) {
+bool supervise(pid_t pid, Streams& s, const RunOptions& options, Clock::time_point start,
+               RunResult& result) {
   Fd pidfd(open_pidfd(pid));
   StepScript script(options.steps);
   const auto deadline = start + std::chrono::milliseconds(options.timeout_ms);
@@ -649,9 +629,8 @@ bool supervise(pid_t pid, Streams& s, const RunOptions& options,
       kill_child(pid, s.keys.fd);
       give_up = now + kGraceAfterKill;
     }
-    const bool outputs_done =
-        std::none_of(s.readers.begin(), s.readers.end(),
-                     [](const Reader& r) { return r.fd.open(); });
+    const bool outputs_done = std::none_of(s.readers.begin(), s.readers.end(),
+                                           [](const Reader& r) { return r.fd.open(); });
     if ((exited && outputs_done) || (give_up && now >= *give_up)) break;
 
     if (exited) {
@@ -703,8 +682,7 @@ bool supervise(pid_t pid, Streams& s, const RunOptions& options,
     }
 
     int wait_ms = ms_until(give_up ? *give_up : deadline, now);
-    if (const auto send = script.next_send())
-      wait_ms = std::min(wait_ms, ms_until(*send, now));
+    if (const auto send = script.next_send()) wait_ms = std::min(wait_ms, ms_until(*send, now));
     if (script.waiting()) wait_ms = std::min(wait_ms, 5);
     if (!exited && !pidfd.open()) wait_ms = std::min(wait_ms, 10);
 
@@ -735,8 +713,7 @@ void reap(pid_t pid, RunResult& result) {
 }
 
 ChildPlan plan_child(const RunOptions& options, const std::string& program,
-                     std::vector<std::string>& argv,
-                     std::vector<std::string>& env) {
+                     std::vector<std::string>& argv, std::vector<std::string>& env) {
   std::string path;
   for (const std::string& e : env)
     if (e.starts_with("PATH=")) path = e.substr(5);
@@ -759,23 +736,20 @@ ChildPlan plan_child(const RunOptions& options, const std::string& program,
 RunResult run_program(const RunOptions& options) {
   RunResult result;
   const auto start = Clock::now();
-  const std::string program =
-      options.program.empty() ? default_program() : options.program;
+  const std::string program = options.program.empty() ? default_program() : options.program;
   if (program.empty()) {
     result.error = "no program: RunOptions::program is empty and PICTOLL unset";
     return result;
   }
   const std::string launcher = launcher_for(program);
   result.launcher = launcher;
-  std::vector<std::string> argv = {
-      options.unprivileged ? reachable_by_nobody(program) : program};
+  std::vector<std::string> argv = {options.unprivileged ? reachable_by_nobody(program) : program};
   if (!launcher.empty()) argv.insert(argv.begin(), launcher);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env = child_environment(
-      options, options.cwd.empty() ? current_dir() : options.cwd,
-      !launcher.empty());
-  ChildPlan plan =
-      plan_child(options, launcher.empty() ? argv.front() : launcher, argv, env);
+  std::vector<std::string> env =
+      child_environment(options, options.cwd.empty() ? current_dir() : options.cwd,
+                        !launcher.empty());
+  ChildPlan plan = plan_child(options, launcher.empty() ? argv.front() : launcher, argv, env);
 
   ChildIo io;
   result.error = open_child_io(options, io, plan);
@@ -793,8 +767,7 @@ RunResult run_program(const RunOptions& options) {
   if (!supervise(pid, streams, options, start, result)) kill_child(pid, streams.keys.fd);
   reap(pid, result);
   result.elapsed_ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-          .count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   return result;
 }
 
@@ -827,14 +800,10 @@ std::string unprivileged_skip_reason(const std::string& program) {
            ", whose setup (a Wine prefix) belongs to the user who made it;"
            " PICTOLL_UNPRIVILEGED_WINEPREFIX names one for uid 65534";
   switch (nobody_probe(reachable_by_nobody(path))) {
-    case 0:
-      return "";
-    case 1:
-      return "uid 65534 cannot execute " + path + ", nor a copy of it under /tmp";
-    case 2:
-      return "cannot switch to uid 65534 here";
-    default:
-      return "the uid 65534 probe did not finish";
+    case 0: return "";
+    case 1: return "uid 65534 cannot execute " + path + ", nor a copy of it under /tmp";
+    case 2: return "cannot switch to uid 65534 here";
+    default: return "the uid 65534 probe did not finish";
   }
 }
 

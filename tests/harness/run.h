@@ -42,7 +42,7 @@ struct RunOptions {
   // PICTOLL_UNPRIVILEGED_WINEPREFIX as its WINEPREFIX: Wine runs only in a
   // prefix of its own user's).
   std::string program;
-  std::string cwd;                // child's working directory (default: ours)
+  std::string cwd;  // child's working directory (default: ours)
   // true: a new 80x25 pseudo-terminal is the child's controlling terminal and
   // its stdin/stdout/stderr. false: no controlling terminal at all (setsid),
   // stdout/stderr captured, stdin fed from stdin_data (/dev/null when empty).
@@ -67,7 +67,7 @@ struct RunOptions {
   // Signals the program starts with ignored, as a shell leaves SIGINT to a
   // background job or nohup SIGHUP.
   std::vector<int> ignored_signals;
-  int timeout_ms = 20000;   // then SIGKILL to the child's process group
+  int timeout_ms = 20000;  // then SIGKILL to the child's process group
   // Limits the child starts under (setrlimit's, soft and hard alike), so
   // that memory, file size or descriptors run out for real, e.g.
   // {{RLIMIT_AS, 6 << 20}}: bytes of address space.
@@ -92,7 +92,7 @@ struct RunResult {
   std::string terminal;  // every byte the terminal received, in order
   std::string out, err;  // captured stdout / stderr (when captured)
   long elapsed_ms = 0;
-  int steps_done = 0;    // steps whose bytes were sent
+  int steps_done = 0;  // steps whose bytes were sent
   // With a terminal: its mode as each step was sent (before its reset_mode),
   // and as the run left it.
   std::vector<TerminalMode> step_modes;

@@ -62,9 +62,7 @@ void Screen::feed(std::string_view bytes) {
         }
         break;
       case Parse::escape:
-      case Parse::csi:
-        handle_escape_byte(ch);
-        break;
+      case Parse::csi: handle_escape_byte(ch); break;
     }
   }
 }
@@ -109,8 +107,7 @@ void Screen::handle_escape_byte(char ch) {
 
 void Screen::finish_csi() {
   const char final_byte = sequence_.back();
-  const std::string_view params =
-      std::string_view(sequence_).substr(2, sequence_.size() - 3);
+  const std::string_view params = std::string_view(sequence_).substr(2, sequence_.size() - 3);
   bool understood = false;
   if (final_byte == 'm') {
     understood = apply_sgr(params);
@@ -121,8 +118,7 @@ void Screen::finish_csi() {
     wrap_pending_ = false;
     understood = true;
   }
-  if (!understood && console_redraws_)
-    understood = apply_console_redraw(final_byte, params);
+  if (!understood && console_redraws_) understood = apply_console_redraw(final_byte, params);
   if (!understood) unknown_.push_back(sequence_);
   sequence_.clear();
   parse_ = Parse::text;
@@ -130,7 +126,7 @@ void Screen::finish_csi() {
 
 bool Screen::apply_console_redraw(char final_byte, std::string_view params) {
   if ((final_byte == 'l' || final_byte == 'h') && params == "?25")
-    return true;  // cursor hidden while the console draws, then shown
+    return true;            // cursor hidden while the console draws, then shown
   if (final_byte == 'C') {  // cursor forward, over blanks it does not draw
     const auto n = sgr_codes(params);
     if (!n || n->size() != 1) return false;
@@ -230,9 +226,7 @@ const Cell& Screen::cell(int line, int col) const {
   return kBlank;
 }
 
-int Screen::cursor_line() const {
-  return static_cast<int>(history_.size()) + row_;
-}
+int Screen::cursor_line() const { return static_cast<int>(history_.size()) + row_; }
 
 int Screen::cursor_col() const { return col_; }
 
@@ -242,8 +236,7 @@ std::vector<std::string> Screen::unknown_sequences() const {
   return all;
 }
 
-std::string Screen::attr_line(int line,
-                              const std::map<std::uint8_t, char>& legend,
+std::string Screen::attr_line(int line, const std::map<std::uint8_t, char>& legend,
                               int width) const {
   std::string s;
   for (int col = 0; col < width; ++col) {

@@ -46,8 +46,7 @@ class Screen {
 
   // One character per column of `line`, up to `width`, mapped through
   // `legend`; '?' for an attribute the legend lacks.
-  std::string attr_line(int line, const std::map<std::uint8_t, char>& legend,
-                        int width = 80) const;
+  std::string attr_line(int line, const std::map<std::uint8_t, char>& legend, int width = 80) const;
 
  private:
   using Row = std::vector<Cell>;

@@ -43,7 +43,8 @@ void append_sub_blocks(std::string& out, Rng& rng, std::size_t payload, int min_
     n = std::min(n, payload);
     out.push_back(static_cast<char>(n));
     for (std::size_t i = 0; i < n; ++i)
-      out.push_back(static_cast<char>(rng.between(0, 999) < zero_per_mille ? 0 : rng.next() & 0xFF));
+      out.push_back(
+          static_cast<char>(rng.between(0, 999) < zero_per_mille ? 0 : rng.next() & 0xFF));
     payload -= n;
   }
   out.push_back('\0');
@@ -52,18 +53,23 @@ void append_sub_blocks(std::string& out, Rng& rng, std::size_t payload, int min_
 // A GIF of images and extensions whose data runs are long enough to take
 // the guessing walk, across several buffers.
 std::string long_run_gif(Rng& rng) {
-  std::string gif = gifgen::GifBuilder{}.header("GIF89a", 8, 8, gifgen::screen_flags(true, 2)).color_table(4).data;
+  std::string gif = gifgen::GifBuilder{}
+                        .header("GIF89a", 8, 8, gifgen::screen_flags(true, 2))
+                        .color_table(4)
+                        .data;
   const int blocks = rng.between(1, 6);
   for (int k = 0; k < blocks; ++k) {
     static constexpr int shapes[][2] = {{1, 10}, {1, 3}, {255, 255}, {1, 255}, {100, 255}, {1, 1}};
     const auto& shape = shapes[rng.between(0, 5)];
-    const std::size_t payload = static_cast<std::size_t>(rng.between(1, 3 * int(stream_buffer_size) / 2));
+    const std::size_t payload =
+        static_cast<std::size_t>(rng.between(1, 3 * int(stream_buffer_size) / 2));
     const int zeros = rng.between(0, 40);
     if (rng.between(0, 3) == 0) {
       gif += "\x21\xFE";
     } else {
       const int packed = rng.between(0, 7) | (rng.between(0, 1) ? 0x40 : 0);
-      gif += gifgen::GifBuilder{}.byte(0x2C).word(0).word(0).word(8).word(8).byte(packed).byte(8).data;
+      gif +=
+          gifgen::GifBuilder{}.byte(0x2C).word(0).word(0).word(8).word(8).byte(packed).byte(8).data;
     }
     append_sub_blocks(gif, rng, payload, shape[0], shape[1], zeros);
   }
@@ -91,7 +97,8 @@ TEST(FastPaths, WalkOfLongSubBlockRunsIsTheByteByByteWalk) {
         const StageResult got = run_reading_stages(cut_bytes);
         ASSERT_EQ(got.failure, want.failure) << "file " << file << " cut " << cut;
         EXPECT_EQ(got.report.colors, want.colors) << "file " << file << " cut " << cut;
-        EXPECT_EQ(!got.rows.empty() && got.rows.back(), want.interlaced) << "file " << file << " cut " << cut;
+        EXPECT_EQ(!got.rows.empty() && got.rows.back(), want.interlaced)
+            << "file " << file << " cut " << cut;
       }
     }
   }
@@ -111,7 +118,8 @@ TEST(FastPaths, WalkMadeWhileTheProbeScansIsTheWalk) {
     // a scan reads them as a mark.
     const int kind = rng.between(0, 2);
     if (kind == 1) whole.insert(whole.size() - 1, mark);
-    if (kind == 2) whole.replace(body + rng.next() % (whole.size() - body - 12), 12, mark.substr(0, 12));
+    if (kind == 2)
+      whole.replace(body + rng.next() % (whole.size() - body - 12), 12, mark.substr(0, 12));
     for (std::size_t cut : {whole.size(), body + rng.next() % (whole.size() - body)}) {
       const std::string bytes = whole.substr(0, cut);
       const reference::Walk want = reference::walk(bytes, body, 4);
@@ -160,7 +168,8 @@ TEST(FastPaths, LastTrailerIsFoundWhereverTheReadingEnded) {
         ASSERT_EQ(read_stages(s, r, o, events), Failure::none) << excess << " " << where;
         CheckHooks none;
         ASSERT_EQ(measure_and_trim(s, r, o, none), Failure::none);
-        EXPECT_EQ(r.image_size, want) << "walk " << walk << " excess " << excess << " where " << where;
+        EXPECT_EQ(r.image_size, want)
+            << "walk " << walk << " excess " << excess << " where " << where;
       }
     }
   }
@@ -192,8 +201,8 @@ Found model_search(const std::string& dir, const std::string& wildcard) {
   closedir(d);
   std::sort(found.begin(), found.end());
   // A plain name exactly as typed comes first: it is the file the user named.
-  const auto exact = std::find_if(found.begin(), found.end(),
-                                  [&](const auto& f) { return f.first == wildcard; });
+  const auto exact =
+      std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == wildcard; });
   if (exact != found.end()) std::rotate(found.begin(), exact, exact + 1);
   return found;
 }
@@ -204,13 +213,13 @@ TEST(FastPaths, PlainNamesFindEveryCaseVariant) {
   for (const char* name : {"pic.gif", "PIC.GIF", "Pic.gif", "pIc.GiF", "other.gif", "12345.678",
                            "x.gif", "abcdefghi.gif", "ABCDEFGHI.GIF", "a.b.c"})
     write_file(d + name, name);
-  ASSERT_EQ(mkdir((d + "PIC.gif").c_str(), 0755), 0);  // a directory never matches
+  ASSERT_EQ(mkdir((d + "PIC.gif").c_str(), 0755), 0);     // a directory never matches
   ASSERT_EQ(symlink("x.gif", (d + "X.GIF").c_str()), 0);  // the same file twice
   ASSERT_EQ(symlink("missing", (d + "Other.gif").c_str()), 0);
 
   for (const char* typed : {"pic.gif", "PIC.GIF", "pIC.gif", "other.gif", "OTHER.GIF", "x.gif",
-                            "12345.678", "abcdefghi.gif", "a.b.c", "A.B.C", "missing.gif",
-                            "pic.gi", "pic.", ".pic", "pic.gif.", "pic"}) {
+                            "12345.678", "abcdefghi.gif", "a.b.c", "A.B.C", "missing.gif", "pic.gi",
+                            "pic.", ".pic", "pic.gif.", "pic"}) {
     EXPECT_EQ(search_all(d + typed), model_search(d.substr(0, d.size() - 1), typed)) << typed;
   }
   EXPECT_EQ(search_all(d + "PIC.GIF").size(), 4u);

@@ -78,7 +78,8 @@ inline GiflibReading giflib_read(const std::uint8_t* bytes, std::size_t size,
         } else {
           // Row by row, so that no count overflows giflib's int.
           if (pixels.size() < std::size_t(width)) pixels.resize(std::size_t(width));
-          for (int y = 0; y < height && status == GIF_OK; ++y) status = DGifGetLine(gif, pixels.data(), width);
+          for (int y = 0; y < height && status == GIF_OK; ++y)
+            status = DGifGetLine(gif, pixels.data(), width);
         }
         r.images.push_back(status == GIF_OK ? 0 : gif->Error);
         if (status != GIF_OK) {
@@ -98,9 +99,7 @@ inline GiflibReading giflib_read(const std::uint8_t* bytes, std::size_t size,
         }
         break;
       }
-      case TERMINATE_RECORD_TYPE:
-        more = false;
-        break;
+      case TERMINATE_RECORD_TYPE: more = false; break;
       default:
         r.error = D_GIF_ERR_WRONG_RECORD;
         more = false;

@@ -33,7 +33,8 @@ std::vector<std::string> gif_files() {
     if (!dir) continue;
     while (const dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".gif") by_name[name] = folder + "/" + name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".gif")
+        by_name[name] = folder + "/" + name;
     }
     ::closedir(dir);
   }
@@ -60,7 +61,8 @@ std::vector<std::uint64_t> payload_offsets(const std::string& file, std::uint64_
 // Each image's data damaged as files are found damaged: a byte changed, the
 // data cut short and closed (the sub-block that holds the cut shortened, the
 // terminator and the trailer after it), the frame one row taller or shorter.
-std::vector<Variant> variants(const std::string& file, const std::vector<reference::ImageData>& images) {
+std::vector<Variant> variants(const std::string& file,
+                              const std::vector<reference::ImageData>& images) {
   std::vector<Variant> out;
   // Of a long animation the first, the last and two between: every variant
   // is decoded whole, and more frames would only repeat the same cases.
@@ -78,7 +80,8 @@ std::vector<Variant> variants(const std::string& file, const std::vector<referen
       for (const int change : {0xFF, 0x01, 0x80}) {
         std::string v = file;
         v[data[k]] = static_cast<char>(static_cast<unsigned char>(v[data[k]]) ^ change);
-        out.push_back({image + "byte " + std::to_string(data[k]) + " ^ " + std::to_string(change), v});
+        out.push_back(
+            {image + "byte " + std::to_string(data[k]) + " ^ " + std::to_string(change), v});
       }
     }
     for (const std::size_t keep : std::set<std::size_t>{1, 2, n / 4, n / 2, n - 1}) {
@@ -95,7 +98,8 @@ std::vector<Variant> variants(const std::string& file, const std::vector<referen
       std::string v = file.substr(0, data[keep - 1] + 1);
       v[length_byte] = static_cast<char>(keep - before);
       v += std::string(1, '\0') + ";";
-      out.push_back({image + "cut after " + std::to_string(keep) + " of " + std::to_string(n) + " bytes", v});
+      out.push_back(
+          {image + "cut after " + std::to_string(keep) + " of " + std::to_string(n) + " bytes", v});
     }
     const std::uint64_t descriptor = images[i].descriptor;
     for (const int delta : {1, -1}) {
@@ -116,15 +120,18 @@ struct ImageVerdict {
 };
 
 // The check over each image of a file whose blocks the walk accepts.
-std::vector<ImageVerdict> check_images(const std::string& file, const std::vector<reference::ImageData>& images) {
+std::vector<ImageVerdict> check_images(const std::string& file,
+                                       const std::vector<reference::ImageData>& images) {
   static LzwCheck lzw;
   std::vector<ImageVerdict> out;
   for (const reference::ImageData& image : images) {
     ImageVerdict v;
-    v.result = reference::check_sub_blocks(lzw, reinterpret_cast<const std::uint8_t*>(file.data()), image.sub_blocks,
-                                           image.min_code_size, std::uint64_t(image.width) * image.height);
-    const LzwResult plain = reference::plain_lzw(file, image.sub_blocks, image.min_code_size,
-                                                 std::uint64_t(image.width) * image.height, &v.past_free_slot);
+    v.result = reference::check_sub_blocks(lzw, reinterpret_cast<const std::uint8_t*>(file.data()),
+                                           image.sub_blocks, image.min_code_size,
+                                           std::uint64_t(image.width) * image.height);
+    const LzwResult plain =
+        reference::plain_lzw(file, image.sub_blocks, image.min_code_size,
+                             std::uint64_t(image.width) * image.height, &v.past_free_slot);
     EXPECT_EQ(plain.verdict, v.result.verdict);
     EXPECT_EQ(plain.offset, v.result.offset);
     out.push_back(v);
@@ -168,14 +175,17 @@ TEST(LzwOracle, DamagedAsGiflibFindsThem) {
       if (w.failure != Failure::none) continue;  // the walk's to reject, not the check's
       const std::vector<ImageVerdict> ours = check_images(v.bytes, w.images);
       const reference::GiflibReading theirs = reference::giflib_read(v.bytes);
-      if (theirs.images.size() < ours.size() && (theirs.images.empty() || theirs.images.back() == 0)) ++giflib_stopped;
+      if (theirs.images.size() < ours.size() &&
+          (theirs.images.empty() || theirs.images.back() == 0))
+        ++giflib_stopped;
       ++compared;
       bool any_damage = false;
       for (std::size_t i = 0; i < ours.size() && i < theirs.images.size(); ++i) {
         const bool we_fail = lzw_damaged(ours[i].result.verdict);
         const bool they_fail = theirs.images[i] != 0;
         any_damage |= we_fail;
-        ++verdicts[std::string(we_fail ? "damaged" : "sound") + (they_fail ? ", giflib fails" : ", giflib passes")];
+        ++verdicts[std::string(we_fail ? "damaged" : "sound") +
+                   (they_fail ? ", giflib fails" : ", giflib passes")];
         if (we_fail && !they_fail && giflib_passes_by_leniency(ours[i])) {
           ++lenient;
           break;  // the images after it are read from garbage pixels alike
@@ -189,9 +199,10 @@ TEST(LzwOracle, DamagedAsGiflibFindsThem) {
       damaged += any_damage;
     }
   }
-  std::printf("%d files, %d variants the walk accepts, %d damaged by the rules; %d let through by giflib's "
-              "leniency; %d where giflib stopped before an image for a reason of its own\n",
-              files, compared, damaged, lenient, giflib_stopped);
+  std::printf(
+      "%d files, %d variants the walk accepts, %d damaged by the rules; %d let through by giflib's "
+      "leniency; %d where giflib stopped before an image for a reason of its own\n",
+      files, compared, damaged, lenient, giflib_stopped);
   for (const auto& [what, count] : verdicts) std::printf("  images %s: %d\n", what.c_str(), count);
   EXPECT_GT(damaged, 0);
 }
@@ -199,7 +210,8 @@ TEST(LzwOracle, DamagedAsGiflibFindsThem) {
 #else
 
 TEST(LzwOracle, DamagedAsGiflibFindsThem) {
-  GTEST_SKIP() << "giflib was not found when this was built (Debian: libgif-dev), so there is no decoder to compare with";
+  GTEST_SKIP()
+      << "giflib was not found when this was built (Debian: libgif-dev), so there is no decoder to compare with";
 }
 
 #endif

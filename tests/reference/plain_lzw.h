@@ -41,7 +41,8 @@ inline LzwResult plain_lzw(std::string_view file, std::uint64_t at, int min_code
     r.pixels = pixels;
     return r;
   };
-  const std::uint64_t total = pixel_count > (std::uint64_t{1} << 62) ? std::uint64_t{1} << 62 : pixel_count;
+  const std::uint64_t total =
+      pixel_count > (std::uint64_t{1} << 62) ? std::uint64_t{1} << 62 : pixel_count;
   if (min_code_size < 2 || min_code_size > 8)
     return verdict(LzwVerdict::bad_code, data.empty() ? terminator : where[0], 0);
 
@@ -59,7 +60,8 @@ inline LzwResult plain_lzw(std::string_view file, std::uint64_t at, int min_code
   for (;;) {
     const bool complete = pixels >= total;
     if (bit + width > data.size() * 8)
-      return verdict(complete ? LzwVerdict::no_end_code : LzwVerdict::too_few_pixels, terminator, pixels);
+      return verdict(complete ? LzwVerdict::no_end_code : LzwVerdict::too_few_pixels, terminator,
+                     pixels);
     unsigned code = 0;
     for (unsigned i = 0; i < width; ++i, ++bit)
       code |= unsigned(data[bit / 8] >> (bit % 8) & 1) << i;
@@ -70,7 +72,8 @@ inline LzwResult plain_lzw(std::string_view file, std::uint64_t at, int min_code
       has_previous = false;
       continue;
     }
-    if (complete) return verdict(code == end ? LzwVerdict::complete : LzwVerdict::extra_pixels, offset, pixels);
+    if (complete)
+      return verdict(code == end ? LzwVerdict::complete : LzwVerdict::extra_pixels, offset, pixels);
     if (code == end) return verdict(LzwVerdict::too_few_pixels, offset, pixels);
     std::uint64_t string_length;
     if (code < clear) {
@@ -99,8 +102,8 @@ inline LzwResult plain_lzw(std::string_view file, std::uint64_t at, int min_code
 // The check itself, fed as the walk feeds it: each sub-block's payload
 // whole, until it wants no more, from the first length byte at `at` of the
 // bytes (whose sub-blocks must end in their zero length byte).
-inline LzwResult check_sub_blocks(LzwCheck& lzw, const std::uint8_t* bytes, std::uint64_t at, int min_code_size,
-                                  std::uint64_t pixel_count) {
+inline LzwResult check_sub_blocks(LzwCheck& lzw, const std::uint8_t* bytes, std::uint64_t at,
+                                  int min_code_size, std::uint64_t pixel_count) {
   lzw.start(min_code_size, pixel_count);
   for (unsigned length; (length = bytes[at]) != 0; at += 1 + length)
     if (!lzw.feed(bytes + at + 1, length, at + 1)) break;

@@ -42,8 +42,8 @@ struct ImageData {
 // What the walk over the blocks finds.
 struct Walk {
   Failure failure = Failure::none;
-  std::uint16_t colors = 0;  // the largest table's count, the screen's included
-  bool interlaced = false;   // of the last image descriptor read
+  std::uint16_t colors = 0;       // the largest table's count, the screen's included
+  bool interlaced = false;        // of the last image descriptor read
   std::vector<ImageData> images;  // each image whose data the walk reached
 };
 

@@ -12,7 +12,8 @@ std::string constant_data(std::uint64_t pixels) {
     left -= length;
   };
   if (left > 0) take(0, 1);
-  for (int slot = 6; slot < 4096 && left >= std::uint64_t(slot - 4); ++slot) take(slot, std::uint64_t(slot - 4));
+  for (int slot = 6; slot < 4096 && left >= std::uint64_t(slot - 4); ++slot)
+    take(slot, std::uint64_t(slot - 4));
   while (left >= 4091) take(4095, 4091);
   if (left >= 2) take(int(left) + 4, left);
   if (left == 1) take(0, 1);
@@ -37,7 +38,9 @@ GifBuilder two_colour_screen(unsigned width, unsigned height) {
   return b;
 }
 
-std::string one_pixel_gif() { return two_colour_screen(1, 1).image(constant_frame(0, 0, 1, 1)).trailer().data; }
+std::string one_pixel_gif() {
+  return two_colour_screen(1, 1).image(constant_frame(0, 0, 1, 1)).trailer().data;
+}
 
 std::string frames_gif(int count, unsigned width, unsigned height) {
   GifBuilder b = two_colour_screen(width, height);
@@ -62,27 +65,35 @@ std::vector<GateFixture> gate_fixtures(std::uint64_t gifar_bytes) {
   std::string jar = std::string("PK\x03\x04", 4) + "META-INF/MANIFEST.MF";
   jar.resize(std::size_t(gifar_bytes), 'x');
   return {
-      {"bomb-screen.gif", two_colour_screen(65535, 65535).image(constant_frame(0, 0, 1, 1)).trailer().data,
+      {"bomb-screen.gif",
+       two_colour_screen(65535, 65535).image(constant_frame(0, 0, 1, 1)).trailer().data,
        "a 65535 x 65535 screen"},
       {"bomb-frame.gif", frames_gif(1, 12000, 12000), "a 12000 x 12000 frame"},
-      {"bomb-offset.gif", two_colour_screen(1, 1).image(constant_frame(60000, 60000, 4000, 4000)).trailer().data,
+      {"bomb-offset.gif",
+       two_colour_screen(1, 1).image(constant_frame(60000, 60000, 4000, 4000)).trailer().data,
        "a 4000 x 4000 frame at 60000,60000 behind a 1 x 1 screen"},
       {"bomb-frames-256.gif", frames_gif(10000, 256, 256), "10,000 frames of 256 x 256"},
       {"bomb-frames-1.gif", frames_gif(10000, 1, 1), "10,000 frames of 1 x 1"},
       {"after-php.gif", small + "<?php echo 1 ?>", "PHP after the trailer"},
       {"after-php-semicolon.gif", small + "<?php echo 1; ?>", "PHP with a ';' after the trailer"},
-      {"after-zip.gif", small + std::string("PK\x05\x06", 4) + std::string(18, '\0'), "an empty ZIP after the trailer"},
+      {"after-zip.gif", small + std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+       "an empty ZIP after the trailer"},
       {"gifar.gif", small + jar, "a Java archive after the trailer (GIFAR)"},
       {"after-gif.gif", small + small, "a whole GIF after the trailer"},
-      {"after-comment-cut.gif", small + "\x21\xfe", "a comment without its length byte after the trailer"},
+      {"after-comment-cut.gif", small + "\x21\xfe",
+       "a comment without its length byte after the trailer"},
       {"padded.gif", small + std::string(4, '\0'), "zero padding after the trailer"},
-      {"script-header.gif", two_colour_screen(0x2A2F, 1).image(constant_frame(0, 0, 1, 1)).trailer().data,
+      {"script-header.gif",
+       two_colour_screen(0x2A2F, 1).image(constant_frame(0, 0, 1, 1)).trailer().data,
        "a GIF that is a JavaScript program (GIF89a/*)"},
       {"php-comment.gif", with([](GifBuilder& b) { b.comment("<?php system($_GET['c']); ?>"); }),
        "PHP in a comment extension"},
-      {"html-application.gif", with([](GifBuilder& b) { b.application("XMPDataX", "MP1", "<html><script>x</script>"); }),
+      {"html-application.gif",
+       with([](GifBuilder& b) { b.application("XMPDataX", "MP1", "<html><script>x</script>"); }),
        "HTML with a script in an application extension"},
-      {"script-split.gif", with([](GifBuilder& b) { b.extension(0xFE, {"x<scr", "ipt>alert(1)</script>"}); }),
+      {"script-split.gif", with([](GifBuilder& b) {
+         b.extension(0xFE, {"x<scr", "ipt>alert(1)</script>"});
+       }),
        "a script split across two comment sub-blocks"},
   };
 }

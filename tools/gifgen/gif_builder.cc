@@ -80,8 +80,8 @@ GifBuilder& GifBuilder::word(unsigned value) {
   return *this;
 }
 
-GifBuilder& GifBuilder::header(std::string_view signature, unsigned width, unsigned height, int packed,
-                               int background, int aspect) {
+GifBuilder& GifBuilder::header(std::string_view signature, unsigned width, unsigned height,
+                               int packed, int background, int aspect) {
   return raw(signature).word(width).word(height).byte(packed).byte(background).byte(aspect);
 }
 
@@ -90,7 +90,12 @@ GifBuilder& GifBuilder::color_table(int entries) { return raw(color_table_bytes(
 GifBuilder& GifBuilder::color_table(std::string_view rgb) { return raw(rgb); }
 
 GifBuilder& GifBuilder::image(const ImageSpec& shape) {
-  byte(shape.separator).word(shape.left).word(shape.top).word(shape.width).word(shape.height).byte(shape.packed);
+  byte(shape.separator)
+      .word(shape.left)
+      .word(shape.top)
+      .word(shape.width)
+      .word(shape.height)
+      .byte(shape.packed);
   if (shape.local_table)
     raw(*shape.local_table);
   else if (shape.packed & 0x80)
@@ -131,7 +136,13 @@ GifBuilder& GifBuilder::graphic_control(unsigned delay_cs, int transparent_index
   require(disposal >= 0 && disposal <= 7, "disposal method is 0..7");
   const bool transparent = transparent_index >= 0;
   const int packed = disposal << 2 | (user_input ? 0x02 : 0) | (transparent ? 0x01 : 0);
-  return byte(0x21).byte(0xF9).byte(4).byte(packed).word(delay_cs).byte(transparent ? transparent_index : 0).byte(0);
+  return byte(0x21)
+      .byte(0xF9)
+      .byte(4)
+      .byte(packed)
+      .word(delay_cs)
+      .byte(transparent ? transparent_index : 0)
+      .byte(0);
 }
 
 GifBuilder& GifBuilder::application(std::string_view identifier8, std::string_view auth3,
@@ -148,7 +159,9 @@ GifBuilder& GifBuilder::loop(unsigned count) {
   return application("NETSCAPE", "2.0", payload);
 }
 
-GifBuilder& GifBuilder::comment(std::string_view text) { return byte(0x21).byte(0xFE).sub_blocks(text); }
+GifBuilder& GifBuilder::comment(std::string_view text) {
+  return byte(0x21).byte(0xFE).sub_blocks(text);
+}
 
 GifBuilder& GifBuilder::sub_blocks(std::string_view payload, int max_len) {
   return raw(gifgen::sub_blocks(payload, max_len));
@@ -193,7 +206,8 @@ std::string picture_pixels(unsigned width, unsigned height, int frame, int color
   for (unsigned y = 0; y < height; ++y)
     for (unsigned x = 0; x < width; ++x) {
       const unsigned band = (x + 2 * y) * static_cast<unsigned>(colors) / span;
-      pixels.push_back(static_cast<char>((band + static_cast<unsigned>(frame)) % static_cast<unsigned>(colors)));
+      pixels.push_back(
+          static_cast<char>((band + static_cast<unsigned>(frame)) % static_cast<unsigned>(colors)));
     }
   return pixels;
 }
@@ -217,7 +231,8 @@ std::string picture_gif(unsigned width, unsigned height, int frames, bool interl
   for (int frame = 0; frame < frames; ++frame) {
     if (frames > 1) gif.graphic_control(options.delay_cs);
     ImageSpec image{.width = width, .height = height};
-    image.packed = options.local_tables ? image_flags(true, bits, interlaced) : image_flags(false, 1, interlaced);
+    image.packed = options.local_tables ? image_flags(true, bits, interlaced)
+                                        : image_flags(false, 1, interlaced);
     if (options.local_tables) {
       // Each frame's table starts one entry further on, so frames differ in colour.
       const std::size_t shift = static_cast<std::size_t>(frame % colors) * 3;

@@ -64,7 +64,8 @@ struct GifBuilder {
                               bool user_input = false);
   // identifier8 and auth3 go into the first sub-block as given, so a wrong
   // length shows; payload follows in sub-blocks.
-  GifBuilder& application(std::string_view identifier8, std::string_view auth3, std::string_view payload);
+  GifBuilder& application(std::string_view identifier8, std::string_view auth3,
+                          std::string_view payload);
   // The usual looping application extension; 0 loops forever.
   GifBuilder& loop(unsigned count = 0);
   GifBuilder& comment(std::string_view text);

@@ -15,10 +15,10 @@ using namespace std::string_literals;
 
 TEST(GifBuilder, MinimalGifIsTheSmallestValidFile) {
   EXPECT_EQ(minimal_gif(),
-            "GIF89a\x01\x00\x01\x00\x80\x00\x00"     // screen 1x1, 2-entry global table
-            "\x00\x00\x00\xFF\xFF\xFF"               // black, white
+            "GIF89a\x01\x00\x01\x00\x80\x00\x00"        // screen 1x1, 2-entry global table
+            "\x00\x00\x00\xFF\xFF\xFF"                  // black, white
             "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00"  // image at 0,0, 1x1
-            "\x02\x02\x44\x01\x00"                   // code size 2, one pixel of colour 0
+            "\x02\x02\x44\x01\x00"                      // code size 2, one pixel of colour 0
             "\x3B"s);
 }
 
@@ -36,7 +36,8 @@ TEST(GifBuilder, ColorTablesNeverHoldTheBytesABlockScanLooksFor) {
 }
 
 TEST(GifBuilder, WritesTheScreenDescriptorFieldsInPlace) {
-  const std::string bytes = GifBuilder{}.header("GIF87a", 0x1234, 0x0102, screen_flags(true, 3, 5, true), 7, 49).data;
+  const std::string bytes =
+      GifBuilder{}.header("GIF87a", 0x1234, 0x0102, screen_flags(true, 3, 5, true), 7, 49).data;
   EXPECT_EQ(bytes, "GIF87a\x34\x12\x02\x01\xCA\x07\x31"s);
   EXPECT_EQ(GifBuilder{}.header("GIF8").data, "GIF8\x01\x00\x01\x00\x00\x00\x00"s);
   EXPECT_EQ(screen_flags(false, 1, 1), 0x00);
@@ -74,42 +75,78 @@ INSTANTIATE_TEST_SUITE_P(
                   {.left = 0x102, .top = 3, .width = 2, .height = 1},
                   kDescriptor + "\x00\x02"s + sub_blocks(lzw_encode(2, "\x00\x00"s))},
         ImageCase{"local_table_from_the_flag",
-                  {.left = 0x102, .top = 3, .width = 2, .height = 1, .packed = image_flags(true, 2, true),
-                   .min_code_size = 3, .pixels = kTwoPixels},
-                  kDescriptor + "\xC1"s + color_table_bytes(4) + "\x03"s + sub_blocks(lzw_encode(3, kTwoPixels))},
-        ImageCase{"local_table_as_given_whatever_the_flag",
-                  {.left = 0x102, .top = 3, .width = 2, .height = 1, .local_table = "RGB", .data = ""},
-                  kDescriptor + "\x00RGB\x02\x00"s},
+                  {.left = 0x102,
+                   .top = 3,
+                   .width = 2,
+                   .height = 1,
+                   .packed = image_flags(true, 2, true),
+                   .min_code_size = 3,
+                   .pixels = kTwoPixels},
+                  kDescriptor + "\xC1"s + color_table_bytes(4) + "\x03"s +
+                      sub_blocks(lzw_encode(3, kTwoPixels))},
+        ImageCase{
+            "local_table_as_given_whatever_the_flag",
+            {.left = 0x102, .top = 3, .width = 2, .height = 1, .local_table = "RGB", .data = ""},
+            kDescriptor + "\x00RGB\x02\x00"s},
         ImageCase{"data_verbatim",
-                  {.separator = 0x2D, .left = 0x102, .top = 3, .width = 2, .height = 1, .min_code_size = 12,
-                   .data = "\x05xy", .terminator = false},
+                  {.separator = 0x2D,
+                   .left = 0x102,
+                   .top = 3,
+                   .width = 2,
+                   .height = 1,
+                   .min_code_size = 12,
+                   .data = "\x05xy",
+                   .terminator = false},
                   "\x2D"s + kDescriptor.substr(1) + "\x00\x0C\x05xy"s},
         ImageCase{"code_stream_in_short_blocks",
-                  {.left = 0x102, .top = 3, .width = 2, .height = 1, .code_stream = "abcde", .max_block = 2},
-                  kDescriptor + "\x00\x02\x02" "ab\x02" "cd\x01" "e\x00"s},
+                  {.left = 0x102,
+                   .top = 3,
+                   .width = 2,
+                   .height = 1,
+                   .code_stream = "abcde",
+                   .max_block = 2},
+                  kDescriptor + "\x00\x02\x02"
+                                "ab\x02"
+                                "cd\x01"
+                                "e\x00"s},
         ImageCase{"no_terminator",
-                  {.left = 0x102, .top = 3, .width = 2, .height = 1, .code_stream = "ab", .terminator = false},
-                  kDescriptor + "\x00\x02\x02" "ab"s}),
+                  {.left = 0x102,
+                   .top = 3,
+                   .width = 2,
+                   .height = 1,
+                   .code_stream = "ab",
+                   .terminator = false},
+                  kDescriptor + "\x00\x02\x02"
+                                "ab"s}),
     [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
 
 TEST(GifBuilder, WritesExtensionBlocks) {
   EXPECT_EQ(GifBuilder{}.graphic_control().data, "\x21\xF9\x04\x00\x00\x00\x00\x00"s);
-  EXPECT_EQ(GifBuilder{}.graphic_control(0x0102, 5, 2, true).data, "\x21\xF9\x04\x0B\x02\x01\x05\x00"s);
+  EXPECT_EQ(GifBuilder{}.graphic_control(0x0102, 5, 2, true).data,
+            "\x21\xF9\x04\x0B\x02\x01\x05\x00"s);
   EXPECT_EQ(GifBuilder{}.loop(0).data, "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"s);
   EXPECT_EQ(GifBuilder{}.loop(0x0203).data, "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x03\x02\x00"s);
-  EXPECT_EQ(GifBuilder{}.application("ABC", "12", "xyz").data, "\x21\xFF\x05" "ABC12\x03xyz\x00"s);
+  EXPECT_EQ(GifBuilder{}.application("ABC", "12", "xyz").data,
+            "\x21\xFF\x05"
+            "ABC12\x03xyz\x00"s);
   EXPECT_EQ(GifBuilder{}.comment("").data, "\x21\xFE\x00"s);
   EXPECT_EQ(GifBuilder{}.comment(std::string(300, 'c')).data,
             "\x21\xFE\xFF"s + std::string(255, 'c') + "\x2D"s + std::string(45, 'c') + "\x00"s);
   // An empty payload is a 0 length byte: a terminator where the caller wants one.
-  EXPECT_EQ(GifBuilder{}.extension(0x01, {"ab", "", "c"}).data, "\x21\x01\x02" "ab\x00\x01" "c\x00"s);
+  EXPECT_EQ(GifBuilder{}.extension(0x01, {"ab", "", "c"}).data,
+            "\x21\x01\x02"
+            "ab\x00\x01"
+            "c\x00"s);
   EXPECT_THROW(GifBuilder{}.extension(0xFE, {std::string(256, 'x')}), std::invalid_argument);
 }
 
 TEST(GifBuilder, RawBytesAndCutting) {
   GifBuilder gif;
   gif.byte(0).byte(255).word(0xBEEF).raw("\x00z"s).sub_blocks("abc", 2).trailer();
-  EXPECT_EQ(gif.data, "\x00\xFF\xEF\xBE\x00z\x02" "ab\x01" "c\x00\x3B"s);
+  EXPECT_EQ(gif.data,
+            "\x00\xFF\xEF\xBE\x00z\x02"
+            "ab\x01"
+            "c\x00\x3B"s);
   EXPECT_EQ(gif.size(), 13u);
   EXPECT_EQ(gif.truncate(13).size(), 13u);
   EXPECT_EQ(gif.truncate(3).data, "\x00\xFF\xEF"s);
@@ -121,9 +158,14 @@ TEST(GifBuilder, RawBytesAndCutting) {
 }
 
 TEST(InterlaceRows, StoresRowsInTheFourPassOrder) {
-  const std::vector<std::vector<int>> orders = {
-      {0}, {0, 1}, {0, 2, 1}, {0, 2, 1, 3}, {0, 4, 2, 1, 3}, {0, 4, 2, 1, 3, 5},
-      {0, 4, 2, 6, 1, 3, 5, 7}, {0, 8, 4, 2, 6, 1, 3, 5, 7}};
+  const std::vector<std::vector<int>> orders = {{0},
+                                                {0, 1},
+                                                {0, 2, 1},
+                                                {0, 2, 1, 3},
+                                                {0, 4, 2, 1, 3},
+                                                {0, 4, 2, 1, 3, 5},
+                                                {0, 4, 2, 6, 1, 3, 5, 7},
+                                                {0, 8, 4, 2, 6, 1, 3, 5, 7}};
   for (const std::vector<int>& order : orders) {
     const auto height = static_cast<unsigned>(order.size());
     std::string rows, expected;
@@ -160,7 +202,8 @@ WalkedGif walk(std::string_view gif) {
   const auto word = [&] { return static_cast<unsigned>(byte() | byte() << 8); };
   const auto blocks = [&] {
     std::string payload;
-    for (int length = byte(); length != 0; length = byte()) payload += take(static_cast<std::size_t>(length));
+    for (int length = byte(); length != 0; length = byte())
+      payload += take(static_cast<std::size_t>(length));
     return payload;
   };
 
@@ -169,7 +212,8 @@ WalkedGif walk(std::string_view gif) {
   take(4);
   walked.screen_packed = byte();
   take(2);
-  if (walked.screen_packed & 0x80) take(3 * static_cast<std::size_t>(table_entries(walked.screen_packed)));
+  if (walked.screen_packed & 0x80)
+    take(3 * static_cast<std::size_t>(table_entries(walked.screen_packed)));
   for (int introducer = byte(); introducer != 0x3B; introducer = byte()) {
     if (introducer == 0x21) {
       walked.extension_labels.push_back(byte());
@@ -229,7 +273,8 @@ TEST_P(PictureGif, HoldsEveryFrameAsRealPixels) {
     EXPECT_EQ((image.packed & 0x80) != 0, c.options.local_tables);
     const std::string pixels = picture_pixels(c.width, c.height, frame, colors);
     ASSERT_TRUE(image.decoded.has_value()) << "frame " << frame;
-    EXPECT_EQ(image.decoded->pixels, c.interlaced ? interlace_rows(pixels, c.width, c.height) : pixels)
+    EXPECT_EQ(image.decoded->pixels,
+              c.interlaced ? interlace_rows(pixels, c.width, c.height) : pixels)
         << "frame " << frame;
   }
 }
@@ -237,9 +282,19 @@ TEST_P(PictureGif, HoldsEveryFrameAsRealPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PictureGif,
     testing::Values(PictureCase{"still", 40, 30, 1, false, {}},
-                    PictureCase{"still_two_colours_87a", 17, 5, 1, false, {.signature = "GIF87a", .color_bits = 1}},
+                    PictureCase{"still_two_colours_87a",
+                                17,
+                                5,
+                                1,
+                                false,
+                                {.signature = "GIF87a", .color_bits = 1}},
                     PictureCase{"interlaced", 33, 21, 1, true, {.color_bits = 8}},
-                    PictureCase{"animated_local_tables", 24, 16, 4, false, {.color_bits = 3, .local_tables = true}},
+                    PictureCase{"animated_local_tables",
+                                24,
+                                16,
+                                4,
+                                false,
+                                {.color_bits = 3, .local_tables = true}},
                     PictureCase{"animated_interlaced", 12, 9, 3, true, {}}),
     [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 

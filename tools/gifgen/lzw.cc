@@ -11,9 +11,7 @@ namespace {
 constexpr int kMaxCodeWidth = 12;
 constexpr int kTableSize = 1 << kMaxCodeWidth;
 
-bool valid_min_code_size(int min_code_size) {
-  return min_code_size >= 2 && min_code_size <= 8;
-}
+bool valid_min_code_size(int min_code_size) { return min_code_size >= 2 && min_code_size <= 8; }
 
 class BitWriter {
  public:
@@ -93,7 +91,8 @@ std::string lzw_encode(int min_code_size, std::string_view pixels) {
       prefix = pixel;
       continue;
     }
-    const std::uint32_t key = static_cast<std::uint32_t>(prefix) << 8 | static_cast<std::uint32_t>(pixel);
+    const std::uint32_t key =
+        static_cast<std::uint32_t>(prefix) << 8 | static_cast<std::uint32_t>(pixel);
     if (const auto found = table.find(key); found != table.end()) {
       prefix = found->second;
       continue;
@@ -129,7 +128,8 @@ PackedCodes pack_codes(int min_code_size, const std::vector<int>& codes) {
   PackedCodes packed;
   BitWriter bits;
   for (const int code : codes) {
-    if (code < 0 || code >= (1 << width)) throw std::invalid_argument("code does not fit its width");
+    if (code < 0 || code >= (1 << width))
+      throw std::invalid_argument("code does not fit its width");
     bits.put(code, width);
     packed.last_bit.push_back(bits.written() - 1);
     if (code == clear_code) {
@@ -149,8 +149,7 @@ PackedCodes pack_codes(int min_code_size, const std::vector<int>& codes) {
 }
 
 std::string sub_blocks(std::string_view payload, int max_len) {
-  if (max_len < 1 || max_len > 255)
-    throw std::invalid_argument("sub-block length must be 1..255");
+  if (max_len < 1 || max_len > 255) throw std::invalid_argument("sub-block length must be 1..255");
   std::string out;
   out.reserve(payload.size() + payload.size() / static_cast<std::size_t>(max_len) + 2);
   while (!payload.empty()) {

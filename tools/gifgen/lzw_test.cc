@@ -25,7 +25,8 @@ std::string noise(std::size_t count, int colors) {
 
 std::string ascending(std::size_t count, int colors) {
   std::string pixels;
-  for (std::size_t i = 0; i < count; ++i) pixels.push_back(static_cast<char>(i % static_cast<std::size_t>(colors)));
+  for (std::size_t i = 0; i < count; ++i)
+    pixels.push_back(static_cast<char>(i % static_cast<std::size_t>(colors)));
   return pixels;
 }
 
@@ -73,7 +74,8 @@ TEST(Lzw, RoundTripsEveryPrefixOfAStream) {
     const std::string pixels = noise(2000, 1 << min_code_size) + std::string(1000, '\x01');
     for (std::size_t length = 0; length <= pixels.size(); ++length) {
       const std::string prefix = pixels.substr(0, length);
-      const std::optional<LzwDecoded> decoded = lzw_decode(min_code_size, lzw_encode(min_code_size, prefix) + kSetBits);
+      const std::optional<LzwDecoded> decoded =
+          lzw_decode(min_code_size, lzw_encode(min_code_size, prefix) + kSetBits);
       ASSERT_TRUE(decoded.has_value()) << "code size " << min_code_size << ", length " << length;
       ASSERT_EQ(decoded->pixels, prefix) << "code size " << min_code_size << ", length " << length;
     }
@@ -95,8 +97,9 @@ TEST(Lzw, EncodesKnownStreams) {
       "\2\2\2\2\2\1\1\1\1\1"
       "\2\2\2\2\2\1\1\1\1\1"
       "\2\2\2\2\2\1\1\1\1\1"s;
-  EXPECT_EQ(lzw_encode(2, ten_by_ten),
-            "\x8C\x2D\x99\x87\x2A\x1C\xDC\x33\xA0\x02\x75\xEC\x95\xFA\xA8\xDE\x60\x8C\x04\x91\x4C\x01"s);
+  EXPECT_EQ(
+      lzw_encode(2, ten_by_ten),
+      "\x8C\x2D\x99\x87\x2A\x1C\xDC\x33\xA0\x02\x75\xEC\x95\xFA\xA8\xDE\x60\x8C\x04\x91\x4C\x01"s);
 }
 
 TEST(Lzw, EncoderRejectsWhatAGifCannotHold) {
@@ -155,12 +158,16 @@ TEST_P(SubBlocks, CutsThePayloadIntoLengthPrefixedPieces) {
   EXPECT_EQ(joined, payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Payloads, SubBlocks,
-    testing::Values(Framing{"empty", 0, 255, {0}}, Framing{"one_byte", 1, 255, {1, 0}},
-                    Framing{"exactly_full", 255, 255, {255, 0}}, Framing{"one_over", 256, 255, {255, 1, 0}},
-                    Framing{"short_blocks", 7, 3, {3, 3, 1, 0}}, Framing{"single_bytes", 3, 1, {1, 1, 1, 0}}),
-    [](const testing::TestParamInfo<Framing>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Payloads, SubBlocks,
+                         testing::Values(Framing{"empty", 0, 255, {0}},
+                                         Framing{"one_byte", 1, 255, {1, 0}},
+                                         Framing{"exactly_full", 255, 255, {255, 0}},
+                                         Framing{"one_over", 256, 255, {255, 1, 0}},
+                                         Framing{"short_blocks", 7, 3, {3, 3, 1, 0}},
+                                         Framing{"single_bytes", 3, 1, {1, 1, 1, 0}}),
+                         [](const testing::TestParamInfo<Framing>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SubBlocks, RejectsLengthsAByteCannotHold) {
   EXPECT_THROW(sub_blocks("abc", 0), std::invalid_argument);
