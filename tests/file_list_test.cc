@@ -77,6 +77,23 @@ bool wait_for_lines(const std::string& path, std::size_t lines) {
   return false;
 }
 
+// A thread that sends `sig` to the run of `program` in `dir` once its log
+// holds `records` records, and sets `killed` when it has; it gives up after
+// ten seconds.
+std::thread kill_after_records(const TempDir& dir, const std::string& program, std::size_t records,
+                               int sig, bool& killed) {
+  return std::thread([&dir, program, records, sig, &killed] {
+    for (int i = 0; i < 2000 && !killed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (::access(dir.file("run.log").c_str(), R_OK) != 0 ||
+          count_of(read_file(dir.file("run.log")), ".gif") < records)
+        continue;
+      const pid_t pid = find_process(program, canonical(dir.path()));
+      killed = pid > 0 && ::kill(pid, sig) == 0;
+    }
+  });
+}
+
 class FileList : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -489,16 +506,7 @@ TEST_F(FileList, SignalThatEndsTheRunWritesTheGatheredLines) {
   write_file(dir.file("list"), nul_ended(names));
   const std::string program = canonical(program_path());
   bool killed = false;
-  std::thread killer([&] {
-    for (int i = 0; i < 2000 && !killed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (::access(dir.file("run.log").c_str(), R_OK) != 0 ||
-          count_of(read_file(dir.file("run.log")), ".gif") < 3)
-        continue;
-      const pid_t pid = find_process(program, canonical(dir.path()));
-      killed = pid > 0 && ::kill(pid, SIGTERM) == 0;
-    }
-  });
+  std::thread killer = kill_after_records(dir, program, 3, SIGTERM, killed);
   RunOptions o;
   o.terminal = false;
   o.program = "/bin/bash";
@@ -540,16 +548,7 @@ TEST_F(FileList, SignalWithASlowReaderLosesAtMostOneLine) {
     SCOPED_TRACE(sig);
     ::unlink(dir.file("run.log").c_str());
     bool killed = false;
-    std::thread killer([&] {
-      for (int i = 0; i < 2000 && !killed; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (::access(dir.file("run.log").c_str(), R_OK) != 0 ||
-            count_of(read_file(dir.file("run.log")), ".gif") < 100)
-          continue;
-        const pid_t pid = find_process(program, canonical(dir.path()));
-        killed = pid > 0 && ::kill(pid, sig) == 0;
-      }
-    });
+    std::thread killer = kill_after_records(dir, program, 100, sig, killed);
     RunOptions o;
     o.terminal = false;
     o.program = "/bin/bash";
