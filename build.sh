@@ -3,6 +3,8 @@
 #                   and runs it on the sample GIFs
 # ./build.sh test   installs what the tests need too, builds everything and
 #                   runs every test
+# ./build.sh package  builds the Debian package build/pictoll_*.deb and, with
+#                   MinGW-w64, the zip of the Windows build (packaging/)
 #
 # On Debian 12 and 13 and Ubuntu 22.04 and 24.04, what is missing is installed
 # with apt-get, as root or through sudo, each package named first. On any
@@ -21,8 +23,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 job=${1:-}
-if [[ $job != demo && $job != test ]] || (($# != 1)); then
-  echo "usage: ./build.sh demo | ./build.sh test" >&2
+if [[ $job != demo && $job != test && $job != package ]] || (($# != 1)); then
+  echo "usage: ./build.sh demo | ./build.sh test | ./build.sh package" >&2
   exit 2
 fi
 ci=false
@@ -61,6 +63,13 @@ needs=(
   "required|ninja-build|Ninja, which runs the build|command -v ninja"
   "required|g++|a C++20 compiler (GCC 11 or later)|at_least \"\$(version_of g++ -dumpfullversion -dumpversion)\" 11 0"
 )
+if [[ $job == package ]]; then
+  needs+=(
+    "required|dpkg|dpkg-deb, which writes the Debian package|command -v dpkg-deb"
+    "optional|g++-mingw-w64-x86-64-posix|MinGW-w64, for the Windows build|command -v x86_64-w64-mingw32-g++-posix"
+    "optional|zip|zip, which writes the Windows build's zip|command -v zip"
+  )
+fi
 if [[ $job == test ]]; then
   needs+=(
     "required|libgtest-dev|GoogleTest, the test framework|installed libgtest-dev || have_header gtest/gtest.h"
@@ -190,7 +199,44 @@ fi
 
 if [[ $job == demo ]]; then
   build_quietly --build build --target pictoll make_samples
-  cmake --build build --target demo
+  # Ninja's own lines (the re-check of the globs, the target's comment) are
+  # progress; 1.11 and later can leave them out.
+  quiet=()
+  ninja --help 2>&1 | grep -q -- --quiet && quiet=(-- --quiet)
+  cmake --build build --target demo "${quiet[@]}"
+  exit 0
+fi
+
+if [[ $job == package ]]; then
+  programs=(pictoll)
+  grep -q '^pictoll-v3 ' build/pictoll-builds.txt && programs+=(pictoll-v3)
+  build_quietly --build build --target "${programs[@]}"
+  deb=$(packaging/make_deb.sh build build)
+  say "the Debian package: $deb"
+  if command -v lintian >/dev/null; then
+    # lintian warns that root should not run it, which is no finding.
+    if findings=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges') &&
+      [[ -n $findings ]]; then
+      say "lintian says:"
+      sed 's/^/  /' <<<"$findings"
+    else
+      say "lintian: no errors or warnings"
+    fi
+  fi
+  say "to install it: sudo apt install ./$deb"
+  if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v zip >/dev/null; then
+    say "no zip of the Windows build: it needs MinGW-w64 and zip"
+    exit 0
+  fi
+  # The same settings as the preset `windows`.
+  if [[ -f build/windows/CMakeCache.txt ]]; then
+    build_quietly -S . -B build/windows
+  else
+    build_quietly -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DPICTOLL_TESTS=OFF
+  fi
+  build_quietly --build build/windows --target "${programs[@]}"
+  say "the Windows build's zip: $(packaging/make_zip.sh build/windows build)"
   exit 0
 fi
 
