@@ -521,6 +521,57 @@ TEST(ReadmeExamples, BatchFilesTestErrorlevelsFromHighToLow) {
   if (!any) GTEST_SKIP() << "README.md has no batch file";
 }
 
+// The Debian package the README's Install section makes, made from the build
+// under test and unpacked into a fresh root, as `apt install` would lay it
+// out: what it holds, what it declares, and that the installed program runs.
+RunResult run_tool(const std::string& tool, std::vector<std::string> args) {
+  RunOptions run;
+  run.program = tool;
+  run.args = std::move(args);
+  run.terminal = false;
+  return run_program(run);
+}
+
+TEST(Package, InstallsIntoAFreshRootAndRuns) {
+  if (running_the_windows_build()) GTEST_SKIP() << "the Debian package holds the POSIX builds";
+  for (const char* tool : {"dpkg-deb", "strip", "readelf"})
+    if (!on_path(tool)) GTEST_SKIP() << "no Debian package made: not installed: " << tool;
+  const fs::path build = fs::path(program_path()).parent_path();
+  const bool has_v3 = fs::exists(build / "pictoll-v3");
+  TempDir out, root;
+  const RunResult made = run_tool(
+      "bash", {(kSourceRoot / "packaging" / "make_deb.sh").string(), build.string(), out.path()});
+  ASSERT_EQ(made.status, 0) << made;
+  const std::string deb = made.out.substr(0, made.out.find('\n'));
+  ASSERT_TRUE(fs::exists(deb)) << made;
+
+  // Statically linked, it needs nothing: a Depends would only stop installs.
+  const RunResult fields = run_tool("dpkg-deb", {"--field", deb, "Package", "Depends"});
+  EXPECT_EQ(fields.out, "Package: pictoll\n") << fields;
+
+  const RunResult contents = run_tool("dpkg-deb", {"--contents", deb});
+  ASSERT_EQ(contents.status, 0) << contents;
+  std::vector<std::string> expected = {
+      "./usr/bin/pictoll", "./usr/share/man/man1/pictoll.1.gz",
+      "./usr/share/doc/pictoll/copyright", "./usr/share/doc/pictoll/changelog.Debian.gz"};
+  if (has_v3) expected.insert(expected.end(), {"./usr/bin/pictoll-v3",
+                                               "./usr/share/man/man1/pictoll-v3.1.gz"});
+  for (const std::string& file : expected)
+    EXPECT_NE(contents.out.find(" " + file), std::string::npos) << file << " missing:\n" << contents.out;
+  std::istringstream lines(contents.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_NE(line.find(" root/root "), std::string::npos) << "not owned by root: " << line;
+
+  const RunResult unpacked = run_tool("dpkg-deb", {"-x", deb, root.path()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked;
+  const RunResult installed = run_tool(root.file("usr/bin/pictoll"), {"--version"});
+  const RunResult built = run_tool(program_path(), {"--version"});
+  EXPECT_EQ(installed.status, 0) << installed;
+  EXPECT_EQ(installed.out, built.out) << "the installed program is another version";
+  const RunResult page = run_tool("gzip", {"-dc", root.file("usr/share/man/man1/pictoll.1.gz")});
+  EXPECT_EQ(page.out, read_file(kManualPage.string())) << "the installed manual page differs";
+}
+
 // `man -l` formats with groff; mandoc is the other formatter readers use.
 struct Formatter {
   const char* tool;
