@@ -30,7 +30,22 @@ fi
 ci=false
 [[ ${CI:-} == true ]] && ci=true
 
-say() { printf '%s\n' "build.sh: $*"; }
+# Lines of at most 80 columns, wrapped between words; the lines after the
+# first are indented by INDENT columns.
+wrap() {  # wrap INDENT <<<TEXT
+  awk -v indent="$1" '{
+    pad = sprintf("%*s", indent, ""); line = $0
+    while (length(line) > 80) {
+      cut = 0
+      for (i = 81; i > indent + 1; i--) if (substr(line, i, 1) == " ") { cut = i; break }
+      if (!cut) break  # a word longer than the line: left whole
+      head = substr(line, 1, cut - 1); sub(/ +$/, "", head); print head
+      line = substr(line, cut + 1); sub(/^ +/, "", line); line = pad line
+    }
+    print line
+  }'
+}
+say() { wrap 2 <<<"build.sh: $*"; }
 
 # --- what is there ------------------------------------------------------------
 
@@ -118,7 +133,8 @@ command -v apt-get >/dev/null || supported=false
 list_missing() {  # list_missing KIND
   local i
   for i in "${!missing[@]}"; do
-    [[ ${missing_kind[$i]} == "$1" ]] && printf '  %-28s %s\n' "${missing[$i]}" "${missing_what[$i]}"
+    [[ ${missing_kind[$i]} == "$1" ]] &&
+      printf '  %-28s %s\n' "${missing[$i]}" "${missing_what[$i]}" | wrap 31
   done
   return 0
 }
@@ -148,8 +164,18 @@ elif ((${#missing[@]})) && (($(id -u) != 0)) && ! command -v sudo >/dev/null; th
 elif ((${#missing[@]})); then
   sudo=()
   (($(id -u) != 0)) && sudo=(sudo)
-  apt() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
-  say "updating the package lists (apt-get update)"
+  # What apt and dpkg print goes to a log, shown only when they fail.
+  mkdir -p build
+  install_log=build/install-log.txt
+  : >"$install_log"
+  apt() {
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" >>"$install_log" 2>&1; then
+      tail -n 20 "$install_log"
+      say "apt-get $1 failed (its every line: $install_log)"
+      exit 1
+    fi
+  }
+  say "updating the package lists (apt-get update; its every line: $install_log)"
   apt update -qq
   # Packages this release does not have are left out, and their tests skip.
   to_install=()
@@ -170,7 +196,7 @@ elif ((${#missing[@]})); then
     fi
   fi
   if ((${#to_install[@]})); then
-    apt install -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 "${to_install[@]}" >/dev/null
+    apt install -y -qq --no-install-recommends -o Dpkg::Use-Pty=0 "${to_install[@]}"
   fi
 fi
 

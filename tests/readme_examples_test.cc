@@ -432,24 +432,108 @@ TEST(ReadmeExamples, ShellExamplesRunAndPrintWhatTheReadmeShows) {
 
 // The demo's last lines, as the README shows them, from the demo's own
 // script on fresh samples.
+// The demo's end, run where PATH holds only stubs of the tools named: what
+// it suggests depends on what the machine has.
+RunResult demo_end(const std::string& samples, const std::vector<std::string>& tools) {
+  TempDir bin;
+  for (const std::string& tool : tools) {
+    write_file(bin.file(tool), "#!/bin/sh\n");
+    fs::permissions(bin.file(tool), fs::perms::owner_all);
+  }
+  RunOptions run;
+  run.program = "/bin/sh";
+  run.args = {(kSourceRoot / "tools" / "demo_verdicts.sh").string(), program_path(), samples,
+              "build/pictoll", "build/samples"};
+  run.terminal = false;
+  run.env = {"TZ=UTC0", "LC_ALL=C", "PATH=" + bin.path()};
+  return run_program(run);
+}
+
+std::string make_samples_in(const TempDir& dir) {
+  RunOptions make;
+  make.program = samples_maker();
+  make.args = {dir.path()};
+  make.terminal = false;
+  EXPECT_EQ(run_program(make).status, 0);
+  return dir.path();
+}
+
+// The suggestions after "Try next:", each "  COMMAND   WHAT".
+std::vector<std::pair<std::string, std::string>> suggestions(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const size_t at = out.find("Try next:\n");
+  std::istringstream lines(out.substr(at == std::string::npos ? out.size() : at + 10));
+  const std::regex suggestion("^  (.*\\S)  +(\\S.*)$");
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_match(line, m, suggestion)) found.emplace_back(m[1], m[2]);
+  return found;
+}
+
 TEST(ReadmeExamples, DemoEndsAsTheReadmeShows) {
   if (running_the_windows_build()) GTEST_SKIP() << "the demo is run by the POSIX build";
   ASSERT_TRUE(readme().demo) << "README.md has no ```text demo block";
   TempDir samples;
-  RunOptions make;
-  make.program = samples_maker();
-  make.args = {samples.path()};
-  make.terminal = false;
-  ASSERT_EQ(run_program(make).status, 0);
-  RunOptions run;
-  run.program = "sh";
-  run.args = {(kSourceRoot / "tools" / "demo_verdicts.sh").string(), program_path(), samples.path(),
-              "build/pictoll", "build/samples"};
-  run.terminal = false;
-  run.env = {"TZ=UTC0", "LC_ALL=C"};
-  const RunResult r = run_program(run);
+  // The README shows a machine with man.
+  const RunResult r = demo_end(make_samples_in(samples), {"man"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(as_shown(r.out), as_shown(*readme().demo));
+}
+
+// A minimal machine may lack man and a pager: the manual is suggested
+// through what it has.
+TEST(ReadmeExamples, DemoSuggestsTheManualThroughWhatTheMachineHas) {
+  if (running_the_windows_build()) GTEST_SKIP() << "the demo is run by the POSIX build";
+  TempDir samples;
+  make_samples_in(samples);
+  const struct {
+    std::vector<std::string> tools;
+    std::string manual;
+  } cases[] = {
+      {{"man", "mandoc", "groff", "less"}, "man -l doc/pictoll.1"},
+      {{"mandoc", "groff", "less"}, "mandoc doc/pictoll.1 | less"},
+      {{"groff"}, "groff -man -Tutf8 -P-c doc/pictoll.1 | more"},
+      {{}, "more doc/pictoll.1"},
+  };
+  for (const auto& c : cases) {
+    const auto shown = suggestions(demo_end(samples.path(), c.tools).out);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), std::make_pair(c.manual, std::string("the manual")))
+        << "with " << ::testing::PrintToString(c.tools);
+  }
+}
+
+// Its commands run from the sources, as the demo's user stands: they write
+// nothing outside build/, and the log has a line for every sample, the
+// damaged one too.
+TEST(ReadmeExamples, DemoSuggestionsWriteOnlyIntoTheBuild) {
+  if (running_the_windows_build()) GTEST_SKIP() << "the demo is run by the POSIX build";
+  TempDir clone;
+  fs::create_directories(clone.file("build/samples"));
+  TempDir samples;
+  make_samples_in(samples);
+  for (const auto& entry : fs::directory_iterator(samples.path()))
+    fs::copy_file(entry.path(), clone.file("build/samples/" + entry.path().filename().string()));
+  fs::copy_file(program_path(), clone.file("build/pictoll"));
+  const auto shown = suggestions(demo_end(samples.path(), {"man"}).out);
+  ASSERT_EQ(shown.size(), 3u);
+  for (size_t i = 0; i + 1 < shown.size(); ++i) {  // the last one is the manual
+    RunOptions run;
+    run.program = "/bin/sh";
+    run.args = {"-c", shown[i].first};
+    run.cwd = clone.path();
+    run.terminal = false;
+    const RunResult r = run_program(run);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+  }
+  std::vector<std::string> top;
+  for (const auto& entry : fs::directory_iterator(clone.path()))
+    top.push_back(entry.path().filename().string());
+  EXPECT_EQ(top, std::vector<std::string>{"build"});
+  const std::string log = read_file(clone.file("build/gif.log"));
+  for (const auto& entry : fs::directory_iterator(samples.path()))
+    EXPECT_NE(log.find(entry.path().filename().string()), std::string::npos)
+        << entry.path().filename() << " has no line in the log:\n" << log;
 }
 
 TEST(ReadmeExamples, ExamplesThatNeedOptionalTools) {

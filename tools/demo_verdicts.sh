@@ -45,5 +45,23 @@ for file in "$samples"/*.gif; do
 done
 echo "Try next:"
 printf '  %-52s %s\n' "$shown_program $shown_samples/weave.gif $options" "one file"
-printf '  %-52s %s\n' "$shown_program '$shown_samples/*.gif' /q /lgif.log" "a log"
-printf '  %-52s %s\n' "man -l doc/pictoll.1" "the manual"
+# Not quiet, so the damaged sample has its line too; the log goes beside
+# the program, into the build, never into the sources.
+case $shown_program in
+  */*) log=${shown_program%/*}/gif.log ;;
+  *) log=gif.log ;;
+esac
+printf '  %-52s %s\n' "$shown_program '$shown_samples/*.gif' /l$log" "a log"
+# The manual through what this machine has: a minimal one has no man.
+pager=more
+command -v less >/dev/null 2>&1 && pager=less
+if command -v man >/dev/null 2>&1; then
+  manual="man -l doc/pictoll.1"
+elif command -v mandoc >/dev/null 2>&1; then
+  manual="mandoc doc/pictoll.1 | $pager"
+elif command -v groff >/dev/null 2>&1; then
+  manual="groff -man -Tutf8 -P-c doc/pictoll.1 | $pager"
+else
+  manual="$pager doc/pictoll.1"
+fi
+printf '  %-52s %s\n' "$manual" "the manual"
