@@ -228,7 +228,7 @@ if [[ $job == demo ]]; then
   # Ninja's own lines (the re-check of the globs, the target's comment) are
   # progress; 1.11 and later can leave them out.
   quiet=()
-  ninja --help 2>&1 | grep -q -- --quiet && quiet=(-- --quiet)
+  [[ $(ninja --help 2>&1) == *--quiet* ]] && quiet=(-- --quiet)
   cmake --build build --target demo "${quiet[@]}"
   exit 0
 fi
@@ -274,7 +274,7 @@ $ci && export PICTOLL_FUZZ_SECONDS=${PICTOLL_FUZZ_SECONDS:-60}
 test_log=build/test-log.txt
 results=build/test-results.xml
 tests=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
-say "running ${tests:-the} tests, a few minutes (every line: $test_log)"
+say "running ${tests:-the} tests, about two minutes (every line: $test_log)"
 rm -f "$results"
 started=$SECONDS
 # CTest keeps only the first 300 KiB of a failed test's output in its
