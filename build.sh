@@ -175,7 +175,7 @@ elif ((${#missing[@]})); then
       exit 1
     fi
   }
-  say "updating the package lists (apt-get update; its every line: $install_log)"
+  say "updating the package lists (its every line: $install_log)"
   apt update -qq
   # Packages this release does not have are left out, and their tests skip.
   to_install=()
