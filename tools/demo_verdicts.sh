@@ -53,7 +53,7 @@ case $shown_program in
 esac
 printf '  %-52s %s\n' "$shown_program '$shown_samples/*.gif' /l$log" "a log"
 # The manual through what this machine has: a minimal one has no man.
-pager=more
+pager="more"
 command -v less >/dev/null 2>&1 && pager=less
 if command -v man >/dev/null 2>&1; then
   manual="man -l doc/pictoll.1"
