@@ -1,13 +1,43 @@
 #include "gif/gif_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "platform/interrupt.h"
 
+namespace {
+
+constexpr std::align_val_t buffer_alignment{4096};
+
+// A thread's own buffer, given back when the thread ends.
+struct ThreadBuffer {
+  std::uint8_t* bytes = nullptr;
+  bool owned = false;
+  ~ThreadBuffer() {
+    if (owned) ::operator delete[](bytes, buffer_alignment);
+  }
+};
+
+}  // namespace
+
 std::uint8_t* stream_buffer() {
-  alignas(4096) static std::uint8_t buffer[stream_buffer_size];
-  return buffer;
+  // The first thread to read (the program's own) takes the static one; a
+  // worker (--jobs) gets its own. Kept out of thread-local storage, which a
+  // thread with a small stack has no room for.
+  alignas(4096) static std::uint8_t first[stream_buffer_size];
+  static std::atomic<bool> first_taken{false};
+  thread_local ThreadBuffer mine;
+  if (mine.bytes == nullptr) {
+    if (!first_taken.exchange(true)) {
+      mine.bytes = first;
+    } else {
+      mine.bytes = static_cast<std::uint8_t*>(::operator new[](stream_buffer_size, buffer_alignment));
+      mine.owned = true;
+    }
+  }
+  return mine.bytes;
 }
 
 namespace {
