@@ -3,28 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "platform/interrupt.h"
 
 namespace {
 
-constexpr std::align_val_t buffer_alignment{4096};
+constexpr std::size_t buffer_alignment = 4096;
 
 // A thread's own buffer, given back when the thread ends.
 struct ThreadBuffer {
+  std::unique_ptr<std::uint8_t[]> owned;
   std::uint8_t* bytes = nullptr;
-  bool owned = false;
-  ~ThreadBuffer() {
-    if (owned) ::operator delete[](bytes, buffer_alignment);
-  }
 };
 
 }  // namespace
 
 std::uint8_t* stream_buffer() {
-  // The first thread to read (the program's own) takes the static one; a
-  // worker (--jobs) gets its own. Kept out of thread-local storage, which a
+  // The first thread to read takes the static one, every other (the
+  // workers of --jobs) its own. Kept out of thread-local storage, which a
   // thread with a small stack has no room for.
   alignas(4096) static std::uint8_t first[stream_buffer_size];
   static std::atomic<bool> first_taken{false};
@@ -33,8 +30,11 @@ std::uint8_t* stream_buffer() {
     if (!first_taken.exchange(true)) {
       mine.bytes = first;
     } else {
-      mine.bytes = static_cast<std::uint8_t*>(::operator new[](stream_buffer_size, buffer_alignment));
-      mine.owned = true;
+      mine.owned.reset(new std::uint8_t[stream_buffer_size + buffer_alignment]);
+      void* at = mine.owned.get();
+      std::size_t room = stream_buffer_size + buffer_alignment;
+      mine.bytes = static_cast<std::uint8_t*>(
+          std::align(buffer_alignment, stream_buffer_size, at, room));
     }
   }
   return mine.bytes;
