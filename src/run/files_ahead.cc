@@ -43,10 +43,14 @@ FilesAhead::Slot* FilesAhead::waiting_file() {
   return nullptr;
 }
 
-void FilesAhead::work() {
-  // The read-ahead's hint and the cut's hooks are the turn's: a worker
-  // tells nobody.
+// The read-ahead's hint and the cut's hooks are the turn's: an inspection
+// ahead tells nobody.
+void FilesAhead::inspect(Slot& s) {
   CheckHooks none;
+  s.turn.inspection = inspect_file(s.turn.r, o_, s.turn.held, none);
+}
+
+void FilesAhead::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Slot* s = nullptr;
@@ -56,7 +60,7 @@ void FilesAhead::work() {
     if (stop_) return;
     s->state = State::taken;
     lock.unlock();
-    s->turn.inspection = inspect_file(s->turn.r, o_, s->turn.held, none);
+    inspect(*s);
     lock.lock();
     s->state = State::done;
     if (turn_waits_) done_.notify_one();
@@ -96,8 +100,9 @@ void FilesAhead::fill() {
     for (const std::unique_ptr<Slot>& s : window_)
       if (s->state == State::waiting && s->turn.next == NameSource::Next::file) ++files;
   }
-  // Threads pay only when a second file waits beside the turn's.
-  if (files >= 2) workers_.start(jobs_, [this] { work(); });
+  // Threads pay only when a second file waits beside the turn's. This
+  // thread inspects too while it waits: it is one of the jobs.
+  if (files >= 2) workers_.start(jobs_ - 1, [this] { work(); });
 }
 
 FilesAhead::Turn& FilesAhead::next() {
@@ -125,13 +130,26 @@ FilesAhead::Turn& FilesAhead::next() {
     lock.unlock();
     before_wait(Wait::read);
     lock.lock();
-    turn_waits_ = true;
-    while (!done_.wait_for(lock, poll_period, [&] { return head.state == State::done; })) {
+    // Meanwhile this thread inspects the files no worker took yet, rather
+    // than sleep.
+    while (head.state != State::done) {
+      if (Slot* s = waiting_file()) {
+        s->state = State::taken;
+        lock.unlock();
+        inspect(*s);
+        lock.lock();
+        s->state = State::done;
+        continue;
+      }
+      turn_waits_ = true;
+      const bool done =
+          done_.wait_for(lock, poll_period, [&] { return head.state == State::done; });
+      turn_waits_ = false;
+      if (done) break;
       lock.unlock();
       interrupt_poll();
       lock.lock();
     }
-    turn_waits_ = false;
   }
   lock.unlock();
   // A file with more rows than could be held is checked again at its turn,

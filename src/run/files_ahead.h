@@ -1,5 +1,6 @@
 // The names of a run at their turns, with the files of a batch inspected
-// ahead of their turn by up to `jobs` workers (--jobs). A worker only reads:
+// ahead of their turn by `jobs` - 1 workers and, while it waits for one,
+// the program's own thread (--jobs). A worker only reads:
 // it runs a file's reading stages and measure into a HeldEvents, and the
 // program's own thread tells those events at the file's turn and makes the
 // rest of its check (the cut, the verdict), so that nothing shown, written
@@ -57,6 +58,7 @@ class FilesAhead {
   };
   void fill();
   void work();
+  void inspect(Slot& s);
   Slot* waiting_file();
 
   NameSource& names_;
