@@ -1,5 +1,7 @@
 // --jobs=N: what a run shows, logs, writes into its results and cuts is the
 // same for any number of jobs, and threads start only where there is work.
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -58,7 +60,7 @@ struct Outcome {
 // Runs `args` (with "JOBS" replaced by the jobs option, dropped when empty)
 // on a fresh copy of `files`; `list` names files for --files0-from=list.
 Outcome run_on(const Files& files, std::vector<std::string> args, const std::string& jobs,
-               const std::string& list = "") {
+               const std::string& list = "", unsigned long long address_space = 0) {
   TempDir dir;
   write_all(dir, files);
   if (!list.empty()) write_file(dir.file("list"), list);
@@ -73,6 +75,7 @@ Outcome run_on(const Files& files, std::vector<std::string> args, const std::str
   o.cwd = dir.path();
   o.terminal = false;
   o.timeout_ms = 60000;
+  if (address_space != 0) o.limits = {{RLIMIT_AS, address_space}};
   Outcome out;
   out.result = run_program(o);
   if (fs::exists(dir.file("run.log"))) out.log = read_file(dir.file("run.log"));
@@ -118,6 +121,29 @@ TEST(Jobs, EveryJobCountGivesTheBytesOfOne) {
       for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(many.files[i].second, one.files[i].second) << files[i].first;
     }
+  }
+}
+
+// Where the address space has no room for a thread's stack, or for one
+// only, the run goes on with the workers it could start, down to none.
+TEST(Jobs, ThreadsThatCannotStartCostNothing) {
+  if (testing_windows_build())
+    GTEST_SKIP() << "an address space limit is POSIX's; Wine cannot start under one";
+  if (program_path().ends_with("-san"))
+    GTEST_SKIP() << "the sanitizers reserve far more address space than any limit allows";
+  const Files files = collection();
+  const std::vector<std::string> args = {"*.gif", "/t", "--decode", "/lrun.log",
+                                         "--results=r.jsonl", "JOBS"};
+  const Outcome one = run_on(files, args, "--jobs=1");
+  for (const unsigned long long limit : {8ull << 20, 12ull << 20}) {
+    SCOPED_TRACE(limit);
+    const Outcome many = run_on(files, args, "--jobs=16", "", limit);
+    EXPECT_EQ(many.result.status, one.result.status) << many.result;
+    EXPECT_EQ(many.result.out, one.result.out);
+    EXPECT_EQ(escaped(many.log), escaped(one.log));
+    EXPECT_EQ(many.results, one.results);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(many.files[i].second, one.files[i].second) << files[i].first;
   }
 }
 
