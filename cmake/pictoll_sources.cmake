@@ -9,7 +9,7 @@ get_filename_component(PICTOLL_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
 set(PICTOLL_PLATFORM_POSIX
     arguments_posix.cc console_posix.cc dir_search_posix.cc file_posix.cc interrupt_posix.cc
-    last_bytes_posix.cc process_posix.cc read_ahead_posix.cc)
+    last_bytes_posix.cc process_posix.cc read_ahead_posix.cc workers_posix.cc)
 list(TRANSFORM PICTOLL_PLATFORM_POSIX PREPEND platform/)
 set(PICTOLL_PLATFORM_POSIX_TESTS
     console_posix_test.cc dir_search_posix_test.cc file_posix_test.cc interrupt_posix_test.cc)
@@ -17,7 +17,7 @@ list(TRANSFORM PICTOLL_PLATFORM_POSIX_TESTS PREPEND platform/)
 list(APPEND PICTOLL_PLATFORM_POSIX_TESTS report/line_file_posix_test.cc)
 set(PICTOLL_PLATFORM_WIN32
     arguments_win32.cc console_win32.cc dir_search_win32.cc file_win32.cc
-    interrupt_win32.cc process_win32.cc read_ahead_win32.cc)
+    interrupt_win32.cc process_win32.cc read_ahead_win32.cc workers_win32.cc)
 list(TRANSFORM PICTOLL_PLATFORM_WIN32 PREPEND platform/)
 set(PICTOLL_PLATFORM_WIN32_TESTS)
 

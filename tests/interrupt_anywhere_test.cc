@@ -1,5 +1,5 @@
-// The interrupt key pressed anywhere in a batch run, with no terminal (the
-// answers come from standard input). Answering n must leave the report and
+// The interrupt key pressed anywhere in a batch run of eight jobs, with no
+// terminal (the answers come from standard input), against one job's run. Answering n must leave the report and
 // the log exactly as without the interruption; answering y ends the run
 // with 255 and leaves a log that is what the full run would have written,
 // cut at that point.
@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -103,11 +104,13 @@ void make_files(const TempDir& dir) {
   }
 }
 
-RunResult batch(const TempDir& dir, const std::string& answers) {
+// The batch with `jobs` files checked at once: the runs interrupted check
+// eight, and what they show, log and cut is compared with one job's.
+RunResult batch(const TempDir& dir, const std::string& answers, const char* jobs) {
   RunOptions o;
   o.terminal = false;
   o.stdin_data = answers;
-  o.args = {"*.gif", "/w20", "/lgif.log", "/t"};
+  o.args = {"*.gif", "/w20", "/lgif.log", "/t", jobs};
   o.cwd = dir.path();
   return run_program(o);
 }
@@ -121,7 +124,7 @@ TEST(InterruptAnywhere, AnsweringNoChangesNothing) {
   if (testing_windows_build()) GTEST_SKIP() << "POSIX case: the signal is sent with kill()";
   TempDir quiet_dir;
   make_files(quiet_dir);
-  const RunResult plain = batch(quiet_dir, "");
+  const RunResult plain = batch(quiet_dir, "", "--jobs=1");
   ASSERT_EQ(plain.status, 0) << plain;
   const std::string plain_log = read_file(quiet_dir.file("gif.log"));
 
@@ -134,7 +137,7 @@ TEST(InterruptAnywhere, AnsweringNoChangesNothing) {
     int sent = 0;
     {
       InterruptAtRandom keys(dir, seed, false);
-      r = batch(dir, std::string(10000, 'n'));
+      r = batch(dir, std::string(10000, 'n'), "--jobs=8");
       (void)keys;
       sent = keys.sent();
     }
@@ -154,7 +157,9 @@ TEST(InterruptAnywhere, AnsweringYesEndsWithACompleteLog) {
   if (testing_windows_build()) GTEST_SKIP() << "POSIX case: the signal is sent with kill()";
   TempDir full_dir;
   make_files(full_dir);
-  ASSERT_EQ(batch(full_dir, "").status, 0);
+  ASSERT_EQ(batch(full_dir, "", "--jobs=1").status, 0);
+  TempDir made_dir;
+  make_files(made_dir);
   const std::string full_log = read_file(full_dir.file("gif.log"));
 
   int interrupted = 0;
@@ -166,7 +171,7 @@ TEST(InterruptAnywhere, AnsweringYesEndsWithACompleteLog) {
     RunResult r;
     {
       InterruptAtRandom key(dir, seed, true);
-      r = batch(dir, "y");
+      r = batch(dir, "y", "--jobs=8");
     }
     const std::string log = read_file(dir.file("gif.log"));
     EXPECT_EQ(dates(dir), made);
@@ -178,6 +183,21 @@ TEST(InterruptAnywhere, AnsweringYesEndsWithACompleteLog) {
     // no half line.
     EXPECT_EQ(full_log.compare(0, log.size(), log), 0) << log;
     EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << escaped(log);
+    // Each file as made or as one job cut it, and none past the one whose
+    // turn it was: what the workers checked ahead was dropped, never cut.
+    bool past_the_turn = false;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = name_of(i);
+      const std::string now = read_file(dir.file(name));
+      if (past_the_turn) {
+        EXPECT_EQ(now, read_file(made_dir.file(name))) << name;
+      }
+      EXPECT_TRUE(now == read_file(made_dir.file(name)) || now == read_file(full_dir.file(name)))
+          << name;
+      std::string shown = name;
+      for (char& ch : shown) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      if (log.find(shown) == std::string::npos) past_the_turn = true;
+    }
   }
   EXPECT_GT(interrupted, 0) << "no run was interrupted";
 }

@@ -1,7 +1,8 @@
 // The interrupt key: the question, each answer, a second press while it is
 // asked, and a run without a terminal to ask on.
 //
-// Every run is a batch over a.gif, b.gif and c.gif, where b.gif is a small
+// Every run is a batch of one job (a worker would read b.gif ahead of its
+// turn) over a.gif, b.gif and c.gif, where b.gif is a small
 // GIF followed by a 32 MiB hole. A watcher thread sends SIGINT (what the key
 // raises) once the program has read 1 MiB into b.gif, so the question always
 // comes at the same place: right after b.gif's Interlaced row, at the
@@ -178,7 +179,7 @@ TEST(Interrupt, AnswersOnTheTerminal) {
     RunOptions o;
     o.steps = answers(c.keys);
     InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
-    const ProgramRun run = run_in(dir, {"*.gif"}, o);
+    const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1"}, o);
     ASSERT_TRUE(interrupt.join()) << run.result;
     EXPECT_EQ(run.result.status, c.status) << run.result;
     EXPECT_EQ(run.result.steps_done, int(o.steps.size())) << run.result;
@@ -214,7 +215,7 @@ TEST(Interrupt, MonoModeAsksInTheStartUpColours) {
   RunOptions o;
   o.steps = answers({"y"});
   InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
-  const ProgramRun run = run_in(dir, {"*.gif", "/m"}, o);
+  const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1", "/m"}, o);
   ASSERT_TRUE(interrupt.join()) << run.result;
   EXPECT_EQ(run.result.status, 255) << run.result;
   ASSERT_EQ(run.screen.lines(), concat({lines_before_question(), {prompt + "y"}})) << run.result;
@@ -229,7 +230,7 @@ TEST(Interrupt, KeyPressOnTheTerminal) {
   make_batch(dir);
   RunOptions o;
   o.steps = {{"image size", "\x03", 10}, {prompt, "y", 30}};
-  const ProgramRun run = run_in(dir, {"*.gif"}, o);
+  const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1"}, o);
   EXPECT_EQ(run.result.status, 255) << run.result;
   EXPECT_EQ(run.result.steps_done, 2) << run.result;
   const auto lines = run.screen.lines();
@@ -281,7 +282,7 @@ TEST(Interrupt, AnswersFromStandardInputWithoutATerminal) {
     o.terminal = false;
     o.stdin_data = c.keys;
     InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
-    const ProgramRun run = run_in(dir, {"*.gif"}, o);
+    const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1"}, o);
     ASSERT_TRUE(interrupt.join()) << run.result;
     EXPECT_EQ(run.result.status, c.status) << run.result;
     EXPECT_EQ(run.result.out, before + c.after) << run.result;
@@ -298,7 +299,7 @@ TEST(Interrupt, QuietModeStillAsks) {
   o.terminal = false;
   o.stdin_data = "y";
   InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
-  const ProgramRun run = run_in(dir, {"*.gif", "/q"}, o);
+  const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1", "/q"}, o);
   ASSERT_TRUE(interrupt.join()) << run.result;
   EXPECT_EQ(run.result.status, 255) << run.result;
   EXPECT_EQ(run.result.out, "\r\n" + prompt + "y\r\n") << run.result;
@@ -337,7 +338,7 @@ TEST(Interrupt, RedirectedReportAsksOnTheTerminal) {
     answer.send = key;
     o.steps = {answer};
     InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
-    const ProgramRun run = run_in(dir, {"*.gif"}, o);
+    const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1"}, o);
     ASSERT_TRUE(interrupt.join()) << run.result;
     EXPECT_EQ(run.result.status, key == "n" ? 0 : 255) << run.result;
     // (The terminal writes each LF as CR LF.)
@@ -378,7 +379,7 @@ TEST(Interrupt, EndingSignalsWhileAskingGiveTheTerminalBack) {
       ending.signal = sig;
       o.steps = {ending};
       InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
-      const ProgramRun run = run_in(dir, {"*.gif"}, o);
+      const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1"}, o);
       EXPECT_TRUE(interrupt.join()) << run.result;
       return run;
     };
@@ -422,7 +423,7 @@ TEST(Interrupt, CtrlZWhileAskingGivesTheTerminalBackAndFgAsksForOneKeyAgain) {
   answer.send = "n";
   o.steps = {ctrl_z, fg, answer};
   InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after);
-  const ProgramRun run = run_in(dir, {"*.gif"}, o);
+  const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1"}, o);
   ASSERT_TRUE(interrupt.join()) << run.result;
   EXPECT_EQ(run.result.status, 0) << run.result;
   ASSERT_EQ(run.result.step_modes.size(), 3u) << run.result;
@@ -453,7 +454,7 @@ TEST(Interrupt, SignalsIgnoredAtStartStayIgnored) {
     o.terminal = false;
     o.ignored_signals = {sig};
     InterruptWhenRead interrupt(process_image(), dir, "b.gif", signal_after, sig);
-    const ProgramRun run = run_in(dir, {"*.gif"}, o);
+    const ProgramRun run = run_in(dir, {"*.gif", "--jobs=1"}, o);
     ASSERT_TRUE(interrupt.join()) << run.result;
     EXPECT_EQ(run.result.status, 0) << run.result;
     EXPECT_EQ(run.result.out, whole) << run.result;

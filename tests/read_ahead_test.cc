@@ -136,7 +136,8 @@ class ReadAhead : public ::testing::Test {
       o.args.insert(o.args.end(),
                     {"/bin/sh", "-c",
                      "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\""});
-    o.args.insert(o.args.end(), {program_path(), pattern, "/lrun.log"});
+    // The read-ahead is that of one job: with more, the workers read ahead.
+    o.args.insert(o.args.end(), {program_path(), pattern, "/lrun.log", "--jobs=1"});
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.cwd = dir.path();
     o.terminal = false;

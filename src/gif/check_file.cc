@@ -64,48 +64,66 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
 
 namespace {
 
-// Every stage over the open stream, which it leaves closed.
-CheckEnd run_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEvents& events,
-                    CheckHooks& hooks) {
+// A failure told without a stream: the cut's, at the file's turn.
+CheckEnd ended(Failure f, const FileReport& r, CheckEvents& events) {
+  events.failed(r, f);
+  return {f, is_integrity_failure(f) ? exit_status::invalid_gif : exit_status::cannot_open};
+}
+
+// The stages that only read, over the open stream, which they leave closed.
+Inspection read_and_measure(GifStream& s, FileReport& r, const CheckOptions& o,
+                            CheckEvents& events) {
   r.file_date = r.stamp.dos_date;
   r.file_time = r.stamp.dos_time;
   Failure f = read_stages(s, r, o, events);
-  if (f != Failure::none) return end_with(f, s, r, events);
+  if (f == Failure::none) f = measure_excess(s, r, o);
+  if (f != Failure::none) return {true, end_with(f, s, r, events)};
+  return {};
+}
 
-  f = measure_and_trim(s, r, o, hooks);
-  if (f == Failure::could_not_open) return end_with(f, s, r, events);
+}  // namespace
+
+Inspection inspect_file(FileReport& r, const CheckOptions& o, CheckEvents& events,
+                        CheckHooks& hooks) {
+  reset_facts(r);
+  GifStream s;
+  if (!r.regular_file || r.path.size() > max_path_length || !open_stream(s, r.open_path.c_str()))
+    return {true, end_with(Failure::could_not_open, s, r, events)};
+  // The times are taken before any byte is read, so a cut can give back
+  // exactly what the file had.
+  file_stamp(s.file, r.stamp);
+  if (!file_identity(s.file, r.found))
+    return {true, end_with(Failure::could_not_open, s, r, events)};
+  // The file as it is now, not as the search listed it before the run
+  // began: a batch checks it as a single-file run of it would.
+  r.file_size = r.found.size;
+  hooks.opened(s.file, r.found.size);
+  return read_and_measure(s, r, o, events);
+}
+
+CheckEnd finish_check(FileReport& r, const CheckOptions& o, CheckEvents& events,
+                      CheckHooks& hooks, const Inspection& inspected) {
+  if (inspected.ended) return inspected.end;
+  const Failure f = trim_excess(r, o, hooks);
   events.measured(r);
   // A refused cut is told as a file that cannot be opened for update; a
   // batch run goes on to the file's verdict, without the cut.
   CheckEnd end;
   if (f == Failure::could_not_open_update) {
-    end = end_with(f, s, r, events);
+    end = ended(f, r, events);
     if (!o.batch) return end;
   }
   const Verdict v = judge(r, o);
   events.judged(r, v);
   // A cut whose times could not be given back is told after its verdict.
-  if (f == Failure::date_not_restored) return end_with(f, s, r, events);
+  if (f == Failure::date_not_restored) return ended(f, r, events);
   if (end.failure == Failure::none) end.status = v.status;
   return end;
 }
 
-}  // namespace
-
 CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events, CheckHooks& hooks) {
-  reset_facts(r);
-  GifStream s;
-  if (!r.regular_file || r.path.size() > max_path_length || !open_stream(s, r.open_path.c_str()))
-    return end_with(Failure::could_not_open, s, r, events);
-  // The times are taken before any byte is read, so a cut can give back
-  // exactly what the file had.
-  file_stamp(s.file, r.stamp);
-  if (!file_identity(s.file, r.found)) return end_with(Failure::could_not_open, s, r, events);
-  // The file as it is now, not as the search listed it before the run
-  // began: a batch checks it as a single-file run of it would.
-  r.file_size = r.found.size;
-  hooks.opened(s.file, r.found.size);
-  return run_stages(s, r, o, events, hooks);
+  const Inspection inspected = inspect_file(r, o, events, hooks);
+  return finish_check(r, o, events, hooks, inspected);
 }
 
 CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events) {
@@ -120,5 +138,5 @@ CheckEnd check_bytes(FileReport& r, const std::uint8_t* bytes, std::size_t size,
   open_memory(s, bytes, size, buffer_size);
   r.file_size = size;
   CheckHooks none;
-  return run_stages(s, r, o, events, none);
+  return finish_check(r, o, events, none, read_and_measure(s, r, o, events));
 }

@@ -25,6 +25,20 @@ CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events, C
 // The same where nobody needs the hooks.
 CheckEnd check_file(FileReport& r, const CheckOptions& o, CheckEvents& events);
 
+// The check in two halves, for a batch that inspects files ahead of their
+// turn: inspect_file runs every stage that only reads (the header up to the
+// measure of the excess), and finish_check, at the file's turn, the cut and
+// the verdict. `events` may be held between them (HeldEvents) and told at
+// the turn; check_file is the two in a row.
+struct Inspection {
+  bool ended = false;  // the check ended in its reading stages, with `end`
+  CheckEnd end;
+};
+Inspection inspect_file(FileReport& r, const CheckOptions& o, CheckEvents& events,
+                        CheckHooks& hooks);
+CheckEnd finish_check(FileReport& r, const CheckOptions& o, CheckEvents& events,
+                      CheckHooks& hooks, const Inspection& inspected);
+
 // Where the reading stages stood: the value of the header's last byte (the
 // GifLite probe starts with it) and where the block walk began.
 struct ReadMarks {

@@ -42,5 +42,9 @@ struct CheckOptions {
   AfterTrailer after_trailer = AfterTrailer::walk;
   bool deny_payloads = false;  // script, markup or an archive fails the file
 
+  // --jobs=N: how many files of a batch are checked at once; 0 for the
+  // processors the process may run on. What is shown never depends on it.
+  unsigned jobs = 0;
+
   bool batch = false;  // set from the pattern, not by an option
 };

@@ -1,13 +1,43 @@
 #include "gif/gif_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "platform/interrupt.h"
 
+namespace {
+
+constexpr std::size_t buffer_alignment = 4096;
+
+// A thread's own buffer, given back when the thread ends.
+struct ThreadBuffer {
+  std::unique_ptr<std::uint8_t[]> owned;
+  std::uint8_t* bytes = nullptr;
+};
+
+}  // namespace
+
 std::uint8_t* stream_buffer() {
-  alignas(4096) static std::uint8_t buffer[stream_buffer_size];
-  return buffer;
+  // The first thread to read takes the static one, every other (the
+  // workers of --jobs) its own. Kept out of thread-local storage, which a
+  // thread with a small stack has no room for.
+  alignas(4096) static std::uint8_t first[stream_buffer_size];
+  static std::atomic<bool> first_taken{false};
+  thread_local ThreadBuffer mine;
+  if (mine.bytes == nullptr) {
+    if (!first_taken.exchange(true)) {
+      mine.bytes = first;
+    } else {
+      mine.owned.reset(new std::uint8_t[stream_buffer_size + buffer_alignment]);
+      void* at = mine.owned.get();
+      std::size_t room = stream_buffer_size + buffer_alignment;
+      mine.bytes = static_cast<std::uint8_t*>(
+          std::align(buffer_alignment, stream_buffer_size, at, room));
+    }
+  }
+  return mine.bytes;
 }
 
 namespace {

@@ -25,6 +25,9 @@ class HeldEvents final : public CheckEvents {
   // at most max_rows rows, else what max_rows leaves. The flags of images
   // told beyond it are lost (each is replayed as counted).
   std::uint64_t image_room() const;
+  // Whether every row the listener keeps was held: false only when it keeps
+  // more than max_rows and more images than that were told.
+  bool whole() const { return kept_.rows <= max_rows || images_ <= max_rows; }
   // Tells `to` every event held, in the order they came.
   void replay(CheckEvents& to);
   // Holds nothing, as new.

@@ -146,7 +146,7 @@ Cut cut_excess(const FileReport& r, std::uint64_t kept, CheckHooks& hooks) {
 
 }  // namespace
 
-Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o, CheckHooks& hooks) {
+Failure measure_excess(GifStream& s, FileReport& r, const CheckOptions& o) {
   r.trimmed = false;
   std::uint64_t kept = 0;
   // A GIF that ends at its first trailer (--after-trailer=cut) keeps just
@@ -158,11 +158,19 @@ Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o, Che
   close_stream(s);
   if (!measured) return Failure::could_not_open;
   r.image_size = kept;
-  if (o.trim && kept < r.file_size) {
-    const Cut cut = cut_excess(r, kept, hooks);
-    r.trimmed = cut != Cut::refused;
-    if (cut == Cut::refused) return Failure::could_not_open_update;
-    if (cut == Cut::date_lost) return Failure::date_not_restored;
-  }
   return Failure::none;
+}
+
+Failure trim_excess(FileReport& r, const CheckOptions& o, CheckHooks& hooks) {
+  if (!o.trim || r.image_size >= r.file_size) return Failure::none;
+  const Cut cut = cut_excess(r, r.image_size, hooks);
+  r.trimmed = cut != Cut::refused;
+  if (cut == Cut::refused) return Failure::could_not_open_update;
+  if (cut == Cut::date_lost) return Failure::date_not_restored;
+  return Failure::none;
+}
+
+Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o, CheckHooks& hooks) {
+  const Failure f = measure_excess(s, r, o);
+  return f != Failure::none ? f : trim_excess(r, o, hooks);
 }

@@ -25,3 +25,10 @@ bool kept_length(GifStream& s, std::uint64_t size, std::uint64_t& kept);
 // its bytes and times), date_not_restored when the cut was made but the
 // times could not be given back, else none.
 Failure measure_and_trim(GifStream& s, FileReport& r, const CheckOptions& o, CheckHooks& hooks);
+
+// The two halves of it: the measure, which only reads (and closes the
+// stream), and the cut of r.image_size bytes, which a batch may make later
+// than the measure, at the file's turn: the cut checks the file is still as
+// it was inspected.
+Failure measure_excess(GifStream& s, FileReport& r, const CheckOptions& o);
+Failure trim_excess(FileReport& r, const CheckOptions& o, CheckHooks& hooks);

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -51,8 +52,9 @@ OpenFile* open_file(FileHandle f) { return reinterpret_cast<OpenFile*>(f); }
 
 // The opens of the run so far. What an open learnt is used only while it is
 // the newest open: what is done through another handle (a cut of the file
-// being read) must show in the status of every other.
-std::uint64_t opens = 0;
+// being read) must show in the status of every other. Workers open files
+// too (--jobs).
+std::atomic<std::uint64_t> opens{0};
 
 bool newest(const OpenFile& file) { return file.serial == opens; }
 

@@ -8,6 +8,7 @@
 
 #include "platform/last_bytes_posix.h"
 #include "platform/terminal_hooks_posix.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ bool interrupt_arm(BreakHandler handler) {
 void interrupt_ignore() { set_sigint_action(SIG_IGN); }
 
 void interrupt_poll() {
+  // The question is asked on the program's own thread only.
+  if (on_worker_thread()) return;
   // The handler asks its question on the console, whose writes poll again:
   // those nested polls leave a new press pending for after the handler.
   if (!break_pending || in_break_handler || break_handler == nullptr) return;

@@ -1,4 +1,5 @@
 #include "platform/interrupt.h"
+#include "platform/workers.h"
 
 #include <windows.h>
 
@@ -46,6 +47,8 @@ void interrupt_ignore() {
 }
 
 void interrupt_poll() {
+  // The question is asked on the program's own thread only.
+  if (on_worker_thread()) return;
   // The handler asks its question on the console, whose writes poll again:
   // those nested polls leave a new press pending for after the handler.
   if (in_break_handler || break_handler == nullptr) return;

@@ -124,3 +124,17 @@ bool NameList::look_ahead(std::string_view& name) {
     if (!fill(false)) return false;
   }
 }
+
+bool NameList::next_ready() {
+  for (;;) {
+    std::string_view name;
+    std::size_t at = begin_, after = 0;
+    bool too_long = false;
+    while (name_at(at, name, after, too_long)) {
+      if (!name.empty()) return true;
+      at = after;
+    }
+    if (at_end_ || failed_ || file_ == no_file) return true;
+    if (!fill(false)) return at_end_ || failed_;
+  }
+}

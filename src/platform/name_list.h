@@ -43,6 +43,11 @@ class NameList {
   // change what next gives. The view stays valid as next's does.
   bool look_ahead(std::string_view& name);
 
+  // Whether next would give its answer without waiting for a writer: the
+  // name is held or can be read now, or the list's end or failure is
+  // known. Does not change what next gives.
+  bool next_ready();
+
  private:
   // Reads more of the list behind what is held; false when nothing came
   // (the end, a failure, or, without `wait`, nothing ready yet).

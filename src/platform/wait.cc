@@ -1,6 +1,7 @@
 #include "platform/wait.h"
 
 #include "platform/interrupt.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ void wait_hook_set(WaitHook hook, void* context) {
 }
 
 void before_wait(Wait wait) {
+  // A worker's read tells nobody: the gathered lines are the program's.
+  if (on_worker_thread()) return;
   if (wait_hook != nullptr) wait_hook(wait_context, wait);
   if (wait == Wait::input) interrupt_poll();
 }

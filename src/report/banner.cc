@@ -130,6 +130,8 @@ void show_long_options() {
       {light_cyan, "where the GIF ends (cut: /t cuts the rest)"},
       {yellow, "\r\n  --deny-payloads  "},
       {light_cyan, "fail a file that hides script, markup or an archive"},
+      {yellow, "\r\n  --jobs=N        "},
+      {light_cyan, "check N files of a batch at once (default: every core)"},
       {green, "\r\nAs the first argument, options after it:"},
       {yellow, "\r\n  --files0-from=LIST  "},
       {light_cyan, "check each NUL-ended name in LIST (- for standard input)"},

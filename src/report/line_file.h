@@ -23,6 +23,8 @@ class LineFile {
   // earlier run left half a line), the first write begins with `line_end`.
   bool take(FileHandle f, std::string_view line_end);
   bool is_open() const { return file_ != no_file; }
+  // The open file's identity; false when none is open.
+  bool identity(FileIdentity& id) const { return is_open() && file_identity(file_, id); }
   // When the file is a pipe, a FIFO or a socket, the lines written from now
   // on are gathered into writes that its reader takes whole
   // (file_whole_write_size), so that it wakes once for many lines, and

@@ -16,6 +16,7 @@ class Log {
   // shown: the run driver reports what failed and ends the run.
   LogOpen open(const std::string& path);
   bool is_open() const { return lines_.is_open(); }
+  bool identity(FileIdentity& id) const { return lines_.identity(id); }
   // Writes whole lines, each "\n" as CR LF. True while no log is open. False
   // when the write failed: the log is closed, and the caller stops at once
   // so that the run can end for it.

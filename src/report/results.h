@@ -42,6 +42,7 @@ class ResultsFile {
   // Opens `path` for appending, or takes standard output for it.
   bool open(const std::string& path, bool to_standard_output);
   bool is_open() const { return lines_.is_open(); }
+  bool identity(FileIdentity& id) const { return lines_.identity(id); }
   // Lines into a pipe are gathered, for its reader to wake once for many:
   // the run writes out the last ones before it ends. False when that
   // failed.

@@ -11,6 +11,8 @@
 #include "report/banner.h"
 #include "report/console_rules.h"
 #include "report/shown_name.h"
+#include "platform/workers.h"
+#include "run/files_ahead.h"
 #include "run/name_source.h"
 #include "run/parse_options.h"
 #include "run/quit.h"
@@ -66,13 +68,15 @@ RunEnd missing(RunOutputs& outputs, const FileReport& r) {
 
 // Every file of the source in turn. A single-file run ends with its file's
 // status; a batch with 0, unless an output or the list fails.
-int check_all(RunOutputs& outputs, const RunRequest& request, NameSource& names) {
+int check_all(RunOutputs& outputs, const RunRequest& request, NameSource& names, unsigned jobs) {
   if (const NameSource::Opened opened = names.open(); opened != NameSource::Opened::ready)
     return not_opened(outputs, request, names, opened);
-  FileReport r;
+  FilesAhead ahead(names, request.options, outputs.kept(), outputs.written(), jobs);
   for (;;) {
     int status = 0;
-    switch (names.next(r)) {
+    FilesAhead::Turn& turn = ahead.next();
+    FileReport& r = turn.r;
+    switch (turn.next) {
       case NameSource::Next::end: return exit_status::passed;
       case NameSource::Next::unreadable_list: return outputs.list_failure(request.subject);
       case NameSource::Next::missing:
@@ -80,7 +84,10 @@ int check_all(RunOutputs& outputs, const RunRequest& request, NameSource& names)
         names.checked(0);
         break;
       case NameSource::Next::file:
-        if (const RunEnd ended = outputs.check(r, status)) return *ended;
+        if (const RunEnd ended =
+                turn.inspected ? outputs.check_inspected(r, turn.held, turn.inspection, status)
+                               : outputs.check(r, status))
+          return *ended;
         names.checked(r.file_size);
         break;
     }
@@ -119,8 +126,12 @@ int run_request(const RunRequest& request, RunOutputs& outputs) {
   }
   if (!request.options.quiet) show_banner();
   if (const RunEnd failed = outputs.open(results_on_standard_output)) return *failed;
-  NameSource names(request);
-  return check_all(outputs, request, names);
+  // Only a batch has files to check side by side; --jobs=1 is one at a
+  // time, with the platform's read-ahead.
+  const CheckOptions& o = request.options;
+  const unsigned jobs = !o.batch ? 1 : o.jobs != 0 ? o.jobs : processors_available();
+  NameSource names(request, jobs == 1);
+  return check_all(outputs, request, names, jobs);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ NameSource::Opened NameSource::open() {
   switch (request_.kind) {
     case RunRequest::Kind::list:
       if (!list_.open(request_.subject.c_str())) return Opened::unreadable_list;
-      read_ahead_start_list();
+      if (read_ahead_) read_ahead_start_list();
       return Opened::ready;
     case RunRequest::Kind::pattern: {
       const char* typed = request_.subject.c_str();
@@ -51,7 +51,7 @@ NameSource::Opened NameSource::open() {
       if (found != 0) return Opened::no_match;
       // While a file is inspected the system fetches the next ones; nothing
       // the user sees depends on it.
-      if (request_.options.batch) read_ahead_start(open_prefix_, search_.matches);
+      if (request_.options.batch && read_ahead_) read_ahead_start(open_prefix_, search_.matches);
       return Opened::ready;
     }
     default: return Opened::ready;
@@ -70,9 +70,13 @@ NameSource::Next NameSource::next(FileReport& r) {
   }
 }
 
+bool NameSource::next_ready() {
+  return request_.kind != RunRequest::Kind::list || list_.next_ready();
+}
+
 NameSource::Next NameSource::next_match(FileReport& r) {
   if (index_ > 0 && dir_search_next(search_) != 0) return Next::end;
-  read_ahead_turn(search_.next - 1);
+  if (read_ahead_) read_ahead_turn(search_.next - 1);
   ++index_;
   r.name = search_.name;
   r.path = shown_path(request_.subject.substr(0, directory_length_), search_.name);
@@ -94,14 +98,16 @@ NameSource::Next NameSource::next_listed(FileReport& r) {
   const EntryKind kind =
       list_.too_long() ? EntryKind::none : dir_search_entry(std::string(name).c_str());
   name_file(r, name, kind);
-  if (handed_ == index_) {
-    read_ahead_add(r.open_path);
-    ++handed_;
+  if (read_ahead_) {
+    if (handed_ == index_) {
+      read_ahead_add(r.open_path);
+      ++handed_;
+    }
+    for (std::string_view ahead; handed_ <= index_ + read_ahead_files && list_.look_ahead(ahead);
+         ++handed_)
+      read_ahead_add(ahead);
+    read_ahead_turn(index_, checked_size_);
   }
-  for (std::string_view ahead; handed_ <= index_ + read_ahead_files && list_.look_ahead(ahead);
-       ++handed_)
-    read_ahead_add(ahead);
-  read_ahead_turn(index_, checked_size_);
   ++index_;
   checked_size_ = 0;
   return kind == EntryKind::none ? Next::missing : Next::file;

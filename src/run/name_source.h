@@ -16,8 +16,10 @@
 class NameSource {
  public:
   // `request` is a list, a named entry or a pattern; it must outlive the
-  // source.
-  explicit NameSource(const RunRequest& request) : request_(request) {}
+  // source. Without `read_ahead` the platform's read-ahead is not asked
+  // (workers that inspect files ahead of their turn are the read-ahead).
+  explicit NameSource(const RunRequest& request, bool read_ahead = true)
+      : request_(request), read_ahead_(read_ahead) {}
   NameSource(const NameSource&) = delete;
   NameSource& operator=(const NameSource&) = delete;
   // The read-ahead stops, holding nothing.
@@ -33,6 +35,9 @@ class NameSource {
   // r.open_path as it stands.
   Next next(FileReport& r);
 
+  // Whether next would answer without waiting for a list's writer.
+  bool next_ready();
+
   // The file given last was checked: it was `size` bytes (0 when missing).
   void checked(std::uint64_t size) { checked_size_ = size; }
 
@@ -45,6 +50,7 @@ class NameSource {
   Next next_listed(FileReport& r);
 
   const RunRequest& request_;
+  const bool read_ahead_;
   std::size_t index_ = 0;  // files given so far
   std::uint64_t checked_size_ = 0;
   // A pattern's search.

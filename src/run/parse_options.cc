@@ -111,9 +111,11 @@ std::uint64_t limit_value(std::string_view v) {
 
 enum class LongOption { unknown, taken, bad_value };
 
+constexpr unsigned max_jobs = 256;
+
 // A long option in the POSIX way, from argument 2 on on every system
 // (argument 1 is the pattern): "--results=FILE", "--decode[=strict]" and
-// the upload gate's limits, end of the GIF and payloads.
+// the upload gate's limits, end of the GIF and payloads, "--jobs=N".
 LongOption scan_long_option(std::string_view arg, CheckOptions& o) {
   constexpr std::string_view results = "--results=";
   if (arg.starts_with(results)) {
@@ -142,6 +144,18 @@ LongOption scan_long_option(std::string_view arg, CheckOptions& o) {
       o.after_trailer = Mode::reject;
     else
       return LongOption::bad_value;
+    return LongOption::taken;
+  }
+  constexpr std::string_view jobs = "--jobs=";
+  if (arg.starts_with(jobs)) {
+    const std::string_view v = arg.substr(jobs.size());
+    unsigned n = 0;
+    for (char c : v) {
+      if (!is_digit(c) || n > max_jobs) return LongOption::bad_value;
+      n = n * 10 + unsigned(c - '0');
+    }
+    if (v.empty() || n == 0 || n > max_jobs) return LongOption::bad_value;
+    o.jobs = n;
     return LongOption::taken;
   }
   struct Limit {

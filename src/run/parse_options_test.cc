@@ -206,6 +206,23 @@ TEST(ParseOptions, GateOptionsAndTheirBadValues) {
   EXPECT_TRUE(scan({"--deny-payloads"}).deny_payloads);
 }
 
+// --jobs=N takes 1 to 256, in plain digits; anything else is refused as a
+// gate's bad value is, and no --jobs leaves the default (0: every
+// processor the process may use).
+TEST(ParseOptions, JobsAndTheirBadValues) {
+  EXPECT_EQ(scan({}).jobs, 0u);
+  EXPECT_EQ(scan({"--jobs=1"}).jobs, 1u);
+  EXPECT_EQ(scan({"--jobs=256"}).jobs, 256u);
+  EXPECT_EQ(scan({"--jobs=8", "--jobs=3"}).jobs, 3u);  // the last counts
+  for (const char* bad : {"--jobs=0", "--jobs=257", "--jobs=", "--jobs=-1", "--jobs=+2",
+                          "--jobs=4k", "--jobs= 4", "--jobs=99999999999"}) {
+    std::vector<const char*> args = {"pictoll", "X.GIF", bad};
+    const RunRequest r = parse_options(3, args.data());
+    EXPECT_EQ(r.refusal.why, Refusal::Why::bad_value) << bad;
+    EXPECT_STREQ(r.refusal.argument, bad);
+  }
+}
+
 TEST(ParseOptions, SwitchesTakeOnlyTheFirstLetter) {
   CheckOptions o = scan({"/qr"});
   EXPECT_TRUE(o.quiet);

@@ -55,7 +55,20 @@ struct RunHooks final : CheckHooks {
 RunEnd RunOutputs::check(FileReport& r, int& status) {
   RunHooks hooks;
   report_.begin_file();
-  const CheckEnd end = check_file(r, o_, report_, hooks);
+  return file_told(r, check_file(r, o_, report_, hooks), status);
+}
+
+RunEnd RunOutputs::check_inspected(FileReport& r, HeldEvents& held, const Inspection& inspected,
+                                   int& status) {
+  RunHooks hooks;
+  report_.begin_file();
+  held.replay(report_);
+  return file_told(r, finish_check(r, o_, report_, hooks, inspected), status);
+}
+
+// The file's check is over: its results line, and the run's end when an
+// output failed.
+RunEnd RunOutputs::file_told(const FileReport& r, const CheckEnd& end, int& status) {
   if (report_.log_failed()) return end_for_log_write();
   if (!report_.end_file(r, end)) return end_for_results("write");
   if (end.failure == Failure::date_not_restored) {
@@ -65,6 +78,14 @@ RunEnd RunOutputs::check(FileReport& r, int& status) {
   }
   status = end.status;
   return {};
+}
+
+std::vector<FileIdentity> RunOutputs::written() const {
+  std::vector<FileIdentity> files;
+  FileIdentity id;
+  if (log_.identity(id)) files.push_back(id);
+  if (results_.identity(id)) files.push_back(id);
+  return files;
 }
 
 bool RunOutputs::failure_line_written(std::string_view key, std::string_view subject, int status,

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "gif/check_file.h"
 #include "gif/check_options.h"
 #include "gif/file_report.h"
+#include "gif/held_events.h"
 #include "report/check_report.h"
 #include "report/log.h"
 #include "report/results.h"
@@ -26,6 +29,15 @@ class RunOutputs {
   // single-file run of it ends with. The run's end when the log or the
   // results file failed.
   RunEnd check(FileReport& r, int& status);
+  // The same for a file inspected ahead of its turn into `held`: its events
+  // are told now, and the rest of its check (the cut, the verdict) made.
+  RunEnd check_inspected(FileReport& r, HeldEvents& held, const Inspection& inspected,
+                         int& status);
+  // The files the run writes as it goes (the log, the results file), by
+  // their identities.
+  std::vector<FileIdentity> written() const;
+  // What the report keeps of a file's events, for those held for it.
+  EventsKept kept() const { return report_.kept(); }
 
   // A failure of the run itself (a pattern that matched nothing, a
   // directory that cannot be read, a list's name that names nothing): its
@@ -43,6 +55,7 @@ class RunOutputs {
   int finish(int status);
 
  private:
+  RunEnd file_told(const FileReport& r, const CheckEnd& end, int& status);
   int end_for_results(std::string_view verb);
   int end_for_log(std::string_view verb, std::string_view words);
   int end_for_log_write() { return end_for_log("write", "CAN'T WRITE LOG FILE"); }

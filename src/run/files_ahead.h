@@ -1,0 +1,82 @@
+// The names of a run at their turns, with the files of a batch inspected
+// ahead of their turn by `jobs` - 1 workers and, while it waits for one,
+// the program's own thread (--jobs). A worker only reads:
+// it runs a file's reading stages and measure into a HeldEvents, and the
+// program's own thread tells those events at the file's turn and makes the
+// rest of its check (the cut, the verdict), so that nothing shown, written
+// or cut depends on the number of workers. Threads start only once two
+// files are waiting; a file no worker took yet is checked at its turn on the
+// program's thread, as with one job.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "gif/check_file.h"
+#include "gif/check_options.h"
+#include "gif/file_report.h"
+#include "gif/held_events.h"
+#include "platform/file.h"
+#include "platform/workers.h"
+#include "run/name_source.h"
+
+class FilesAhead {
+ public:
+  // `names` opened; `kept` what the report keeps of a file's events;
+  // `written` the files the run writes as it goes.
+  FilesAhead(NameSource& names, const CheckOptions& o, EventsKept kept,
+             std::vector<FileIdentity> written, unsigned jobs);
+  FilesAhead(const FilesAhead&) = delete;
+  FilesAhead& operator=(const FilesAhead&) = delete;
+  // The workers stop; what they inspected ahead is dropped.
+  ~FilesAhead();
+
+  struct Turn {
+    explicit Turn(EventsKept kept) : held(kept) {}
+    NameSource::Next next = NameSource::Next::end;
+    FileReport r;
+    // For a file inspected ahead: its events so far and how its reading
+    // stages ended.
+    bool inspected = false;
+    HeldEvents held;
+    Inspection inspection;
+  };
+  // The next name at its turn, valid until the next call. A file a worker
+  // has is waited for: the wait is a safe point for the interrupt key.
+  Turn& next();
+
+ private:
+  enum class State { waiting, taken, done };
+  struct Slot {
+    explicit Slot(EventsKept kept) : turn(kept) {}
+    Turn turn;
+    State state = State::waiting;
+  };
+  void fill();
+  void work();
+  void inspect(Slot& s);
+  Slot* waiting_file();
+
+  NameSource& names_;
+  const CheckOptions& o_;
+  const EventsKept kept_;
+  const std::size_t jobs_;
+  const std::size_t depth_;  // names held ahead of the turn, the turn's with them
+  bool source_ended_ = false;
+  bool given_ = false;    // the window's first slot was given as the turn
+  // The files the run changes: those it writes and those it cut. A file
+  // inspected ahead that is one of them is checked again at its turn.
+  std::vector<FileIdentity> changed_;
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<std::unique_ptr<Slot>> window_;
+  bool stop_ = false;
+  std::size_t idle_ = 0;     // workers waiting for a file
+  bool turn_waits_ = false;  // this thread waits for the turn's file
+  Workers workers_;  // last: they stop before what they work on goes
+};

@@ -1,0 +1,190 @@
+// --jobs=N: what a run shows, logs, writes into its results and cuts is the
+// same for any number of jobs, and threads start only where there is work.
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gifgen/gif_builder.h"
+#include "harness/fixture.h"
+#include "harness/run.h"
+#include "pictoll_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A collection of every kind of file a batch meets: the bundled samples,
+// pictures and animations, some with bytes after the trailer (to cut), some
+// cut short or damaged in a later frame, a file of no GIF at all, and large
+// and small ones mixed so that workers finish out of order.
+Files collection() {
+  Files files;
+  for (const fs::directory_entry& e : fs::directory_iterator(bundled_gif_dir()))
+    if (e.path().extension() == ".gif")
+      files.emplace_back(e.path().filename().string(), read_file(e.path().string()));
+  for (int i = 0; i < 40; ++i) {
+    const int frames = 1 + i % 5;
+    std::string gif = gifgen::picture_gif(40 + 37 * (i % 7), 30 + 11 * (i % 5), frames, i % 3 == 0);
+    if (i % 4 == 1) gif += std::string(5 + i, '\0');            // excess to cut
+    if (i % 6 == 2) gif.resize(gif.size() * 3 / 4);              // cut short
+    if (i % 9 == 4 && gif.size() > 200) gif[gif.size() - 40] ^= 0x5a;  // a later frame damaged
+    std::string name = "g";
+    name.append(std::to_string(100 + i)).append(".gif");
+    files.emplace_back(name, gif);
+  }
+  files.emplace_back("text.gif", "not a picture at all\n");
+  files.emplace_back("empty.gif", "");
+  return files;
+}
+
+void write_all(const TempDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    write_file(dir.file(name), bytes);
+    set_mtime(dir.file(name), 2003, 4, 5);
+  }
+}
+
+struct Outcome {
+  RunResult result;
+  std::string log, results;
+  Files files;  // every file's bytes after the run
+};
+
+// Runs `args` (with "JOBS" replaced by the jobs option, dropped when empty)
+// on a fresh copy of `files`; `list` names files for --files0-from=list.
+Outcome run_on(const Files& files, std::vector<std::string> args, const std::string& jobs,
+               const std::string& list = "", unsigned long long address_space = 0) {
+  TempDir dir;
+  write_all(dir, files);
+  if (!list.empty()) write_file(dir.file("list"), list);
+  std::vector<std::string> a;
+  for (const std::string& arg : args)
+    if (arg != "JOBS")
+      a.push_back(arg);
+    else if (!jobs.empty())
+      a.push_back(jobs);
+  RunOptions o;
+  o.args = a;
+  o.cwd = dir.path();
+  o.terminal = false;
+  o.timeout_ms = 60000;
+  if (address_space != 0) o.limits = {{RLIMIT_AS, address_space}};
+  Outcome out;
+  out.result = run_program(o);
+  if (fs::exists(dir.file("run.log"))) out.log = read_file(dir.file("run.log"));
+  if (fs::exists(dir.file("r.jsonl"))) out.results = read_file(dir.file("r.jsonl"));
+  for (const auto& [name, bytes] : files) out.files.emplace_back(name, read_file(dir.file(name)));
+  return out;
+}
+
+TEST(Jobs, EveryJobCountGivesTheBytesOfOne) {
+  const Files files = collection();
+  // A list that names a file twice: the second turn sees it as the first
+  // one's cut left it, as with one job.
+  std::string list;
+  for (const auto& [name, bytes] : files) list += name + '\0';
+  list += "g101.gif";
+  list += '\0';
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"cuts, a log and a results file", {"*.gif", "/t", "/lrun.log", "--results=r.jsonl", "JOBS"}},
+      {"decode with /g /i, results on standard output",
+       {"*.gif", "--decode", "/g", "/i", "--results=-", "JOBS"}},
+      {"strict decode, quiet, minimums", {"*.gif", "--decode=strict", "/q", "/w64", "/lrun.log", "JOBS"}},
+      {"the gate's limits and the first trailer",
+       {"*.gif", "--after-trailer=cut", "/t", "--max-frames=3", "--results=r.jsonl", "JOBS"}},
+      {"a list with a name twice, cut", {"--files0-from=list", "/t", "/lrun.log", "JOBS"}},
+      {"the log among the files it checks", {"*.gif", "/lg120.gif", "/t", "JOBS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one = run_on(files, c.args, "--jobs=1", list);
+    ASSERT_GE(one.result.status, 0) << one.result;
+    for (const std::string jobs : {"--jobs=4", "--jobs=8", ""}) {
+      SCOPED_TRACE(jobs.empty() ? "the default" : jobs);
+      const Outcome many = run_on(files, c.args, jobs, list);
+      EXPECT_EQ(many.result.status, one.result.status) << many.result;
+      EXPECT_EQ(many.result.out, one.result.out);
+      EXPECT_EQ(many.result.err, one.result.err);
+      EXPECT_EQ(escaped(many.log), escaped(one.log));
+      EXPECT_EQ(many.results, one.results);
+      for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(many.files[i].second, one.files[i].second) << files[i].first;
+    }
+  }
+}
+
+// Where the address space has no room for a thread's stack, or for one
+// only, the run goes on with the workers it could start, down to none.
+TEST(Jobs, ThreadsThatCannotStartCostNothing) {
+  if (testing_windows_build())
+    GTEST_SKIP() << "an address space limit is POSIX's; Wine cannot start under one";
+  if (program_path().ends_with("-san"))
+    GTEST_SKIP() << "the sanitizers reserve far more address space than any limit allows";
+  const Files files = collection();
+  const std::vector<std::string> args = {"*.gif", "/t", "--decode", "/lrun.log",
+                                         "--results=r.jsonl", "JOBS"};
+  const Outcome one = run_on(files, args, "--jobs=1");
+  for (const unsigned long long limit : {8ull << 20, 12ull << 20}) {
+    SCOPED_TRACE(limit);
+    const Outcome many = run_on(files, args, "--jobs=16", "", limit);
+    EXPECT_EQ(many.result.status, one.result.status) << many.result;
+    EXPECT_EQ(many.result.out, one.result.out);
+    EXPECT_EQ(escaped(many.log), escaped(one.log));
+    EXPECT_EQ(many.results, one.results);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(many.files[i].second, one.files[i].second) << files[i].first;
+  }
+}
+
+// Threads only where there is work: a single-file run and a batch of one
+// file start none; a batch of several does (one job starts none either).
+TEST(Jobs, ThreadsStartOnlyForABatchOfSeveralFiles) {
+  if (testing_windows_build()) GTEST_SKIP() << "the threads are counted with strace";
+  const std::string reason = strace_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  write_file(dir.file("a.gif"), gifgen::minimal_gif());
+  write_file(dir.file("b.gif"), gifgen::minimal_gif());
+  fs::create_directory(dir.file("one"));
+  write_file(dir.file("one/c.gif"), gifgen::minimal_gif());
+  struct Case {
+    std::vector<std::string> args;
+    bool threads;
+  };
+  const std::vector<Case> cases = {
+      {{"a.gif", "--jobs=8"}, false},
+      {{"a.gif"}, false},
+      {{"one/*.gif", "--jobs=8"}, false},
+      {{"*.gif", "--jobs=1"}, false},
+      {{"*.gif", "--jobs=2"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown.append(arg).append(" ");
+    SCOPED_TRACE(shown);
+    RunOptions o;
+    o.program = strace_path();
+    o.args = {"-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace.txt", program_path()};
+    o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+    o.cwd = dir.path();
+    o.terminal = false;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, 0) << r;
+    const std::string trace = read_file(dir.file("trace.txt"));
+    EXPECT_EQ(trace.find("clone") != std::string::npos, c.threads) << trace;
+  }
+}
+
+}  // namespace
