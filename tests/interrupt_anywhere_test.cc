@@ -1,8 +1,7 @@
 // The interrupt key pressed anywhere in a batch run of eight jobs, with no
-// terminal (the answers come from standard input), against one job's run. Answering n must leave the report and
-// the log exactly as without the interruption; answering y ends the run
-// with 255 and leaves a log that is what the full run would have written,
-// cut at that point.
+// terminal (the answers come from standard input), against one job's run. Answering n must leave
+// the report and the log exactly as without the interruption; answering y ends the run with 255 and
+// leaves a log that is what the full run would have written, cut at that point.
 #include <signal.h>
 #include <sys/stat.h>
 

@@ -32,8 +32,8 @@ Files collection() {
   for (int i = 0; i < 40; ++i) {
     const int frames = 1 + i % 5;
     std::string gif = gifgen::picture_gif(40 + 37 * (i % 7), 30 + 11 * (i % 5), frames, i % 3 == 0);
-    if (i % 4 == 1) gif += std::string(5 + i, '\0');            // excess to cut
-    if (i % 6 == 2) gif.resize(gif.size() * 3 / 4);              // cut short
+    if (i % 4 == 1) gif += std::string(5 + i, '\0');                   // excess to cut
+    if (i % 6 == 2) gif.resize(gif.size() * 3 / 4);                    // cut short
     if (i % 9 == 4 && gif.size() > 200) gif[gif.size() - 40] ^= 0x5a;  // a later frame damaged
     std::string name = "g";
     name.append(std::to_string(100 + i)).append(".gif");
@@ -100,7 +100,8 @@ TEST(Jobs, EveryJobCountGivesTheBytesOfOne) {
       {"cuts, a log and a results file", {"*.gif", "/t", "/lrun.log", "--results=r.jsonl", "JOBS"}},
       {"decode with /g /i, results on standard output",
        {"*.gif", "--decode", "/g", "/i", "--results=-", "JOBS"}},
-      {"strict decode, quiet, minimums", {"*.gif", "--decode=strict", "/q", "/w64", "/lrun.log", "JOBS"}},
+      {"strict decode, quiet, minimums",
+       {"*.gif", "--decode=strict", "/q", "/w64", "/lrun.log", "JOBS"}},
       {"the gate's limits and the first trailer",
        {"*.gif", "--after-trailer=cut", "/t", "--max-frames=3", "--results=r.jsonl", "JOBS"}},
       {"a list with a name twice, cut", {"--files0-from=list", "/t", "/lrun.log", "JOBS"}},
@@ -132,8 +133,8 @@ TEST(Jobs, ThreadsThatCannotStartCostNothing) {
   if (program_path().ends_with("-san"))
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit allows";
   const Files files = collection();
-  const std::vector<std::string> args = {"*.gif", "/t", "--decode", "/lrun.log",
-                                         "--results=r.jsonl", "JOBS"};
+  const std::vector<std::string> args = {
+      "*.gif", "/t", "--decode", "/lrun.log", "--results=r.jsonl", "JOBS"};
   const Outcome one = run_on(files, args, "--jobs=1");
   for (const unsigned long long limit : {8ull << 20, 12ull << 20}) {
     SCOPED_TRACE(limit);
@@ -163,10 +164,8 @@ TEST(Jobs, ThreadsStartOnlyForABatchOfSeveralFiles) {
     bool threads;
   };
   const std::vector<Case> cases = {
-      {{"a.gif", "--jobs=8"}, false},
-      {{"a.gif"}, false},
-      {{"one/*.gif", "--jobs=8"}, false},
-      {{"*.gif", "--jobs=1"}, false},
+      {{"a.gif", "--jobs=8"}, false},     {{"a.gif"}, false},
+      {{"one/*.gif", "--jobs=8"}, false}, {{"*.gif", "--jobs=1"}, false},
       {{"*.gif", "--jobs=2"}, true},
   };
   for (const Case& c : cases) {

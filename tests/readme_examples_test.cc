@@ -533,7 +533,8 @@ TEST(ReadmeExamples, DemoSuggestionsWriteOnlyIntoTheBuild) {
   const std::string log = read_file(clone.file("build/gif.log"));
   for (const auto& entry : fs::directory_iterator(samples.path()))
     EXPECT_NE(log.find(entry.path().filename().string()), std::string::npos)
-        << entry.path().filename() << " has no line in the log:\n" << log;
+        << entry.path().filename() << " has no line in the log:\n"
+        << log;
 }
 
 TEST(ReadmeExamples, ExamplesThatNeedOptionalTools) {
@@ -623,8 +624,8 @@ TEST(Package, InstallsIntoAFreshRootAndRuns) {
   const fs::path build = fs::path(program_path()).parent_path();
   const bool has_v3 = fs::exists(build / "pictoll-v3");
   TempDir out, root;
-  const RunResult made = run_tool(
-      "bash", {(kSourceRoot / "packaging" / "make_deb.sh").string(), build.string(), out.path()});
+  const RunResult made = run_tool("bash", {(kSourceRoot / "packaging" / "make_deb.sh").string(),
+                                           build.string(), out.path()});
   ASSERT_EQ(made.status, 0) << made;
   const std::string deb = made.out.substr(0, made.out.find('\n'));
   ASSERT_TRUE(fs::exists(deb)) << made;
@@ -635,13 +636,15 @@ TEST(Package, InstallsIntoAFreshRootAndRuns) {
 
   const RunResult contents = run_tool("dpkg-deb", {"--contents", deb});
   ASSERT_EQ(contents.status, 0) << contents;
-  std::vector<std::string> expected = {
-      "./usr/bin/pictoll", "./usr/share/man/man1/pictoll.1.gz",
-      "./usr/share/doc/pictoll/copyright", "./usr/share/doc/pictoll/changelog.Debian.gz"};
-  if (has_v3) expected.insert(expected.end(), {"./usr/bin/pictoll-v3",
-                                               "./usr/share/man/man1/pictoll-v3.1.gz"});
+  std::vector<std::string> expected = {"./usr/bin/pictoll", "./usr/share/man/man1/pictoll.1.gz",
+                                       "./usr/share/doc/pictoll/copyright",
+                                       "./usr/share/doc/pictoll/changelog.Debian.gz"};
+  if (has_v3)
+    expected.insert(expected.end(),
+                    {"./usr/bin/pictoll-v3", "./usr/share/man/man1/pictoll-v3.1.gz"});
   for (const std::string& file : expected)
-    EXPECT_NE(contents.out.find(" " + file), std::string::npos) << file << " missing:\n" << contents.out;
+    EXPECT_NE(contents.out.find(" " + file), std::string::npos) << file << " missing:\n"
+                                                                << contents.out;
   std::istringstream lines(contents.out);
   for (std::string line; std::getline(lines, line);)
     EXPECT_NE(line.find(" root/root "), std::string::npos) << "not owned by root: " << line;

@@ -224,8 +224,7 @@ TEST(Usage, HelpAndVersionAsArgumentOne) {
   for (const char* shown :
        {"--results=FILE", "--decode", "--files0-from=LIST", "--help", "--version", "man pictoll",
         "--max-width=N", "--max-height=N", "--max-pixels=N", "--max-frames=N",
-        "--max-total-pixels=N", "--after-trailer=walk|cut|reject", "--deny-payloads",
-        "--jobs=N"})
+        "--max-total-pixels=N", "--after-trailer=walk|cut|reject", "--deny-payloads", "--jobs=N"})
     EXPECT_NE(more.find(shown), std::string::npos) << shown << help.result;
   for (const std::string& line : help.screen.lines()) EXPECT_LT(line.size(), 80u) << line;
   EXPECT_TRUE(ends_in_default_colours(help.result.terminal)) << help.result;

@@ -101,8 +101,8 @@ Inspection inspect_file(FileReport& r, const CheckOptions& o, CheckEvents& event
   return read_and_measure(s, r, o, events);
 }
 
-CheckEnd finish_check(FileReport& r, const CheckOptions& o, CheckEvents& events,
-                      CheckHooks& hooks, const Inspection& inspected) {
+CheckEnd finish_check(FileReport& r, const CheckOptions& o, CheckEvents& events, CheckHooks& hooks,
+                      const Inspection& inspected) {
   if (inspected.ended) return inspected.end;
   const Failure f = trim_excess(r, o, hooks);
   events.measured(r);

@@ -36,8 +36,8 @@ struct Inspection {
 };
 Inspection inspect_file(FileReport& r, const CheckOptions& o, CheckEvents& events,
                         CheckHooks& hooks);
-CheckEnd finish_check(FileReport& r, const CheckOptions& o, CheckEvents& events,
-                      CheckHooks& hooks, const Inspection& inspected);
+CheckEnd finish_check(FileReport& r, const CheckOptions& o, CheckEvents& events, CheckHooks& hooks,
+                      const Inspection& inspected);
 
 // Where the reading stages stood: the value of the header's last byte (the
 // GifLite probe starts with it) and where the block walk began.

@@ -33,8 +33,8 @@ std::uint8_t* stream_buffer() {
       mine.owned.reset(new std::uint8_t[stream_buffer_size + buffer_alignment]);
       void* at = mine.owned.get();
       std::size_t room = stream_buffer_size + buffer_alignment;
-      mine.bytes = static_cast<std::uint8_t*>(
-          std::align(buffer_alignment, stream_buffer_size, at, room));
+      mine.bytes =
+          static_cast<std::uint8_t*>(std::align(buffer_alignment, stream_buffer_size, at, room));
     }
   }
   return mine.bytes;

@@ -156,9 +156,9 @@ FilesAhead::Turn& FilesAhead::next() {
   // and so is one the run itself changes (its log, a file it cut that a list
   // names twice): a check at the turn sees it as one job would.
   const FileReport& r = head.turn.r;
-  head.turn.inspected =
-      head.turn.held.whole() &&
-      std::none_of(changed_.begin(), changed_.end(),
-                   [&](const FileIdentity& id) { return same_file(id, r.found); });
+  head.turn.inspected = head.turn.held.whole() &&
+                        std::none_of(changed_.begin(), changed_.end(), [&](const FileIdentity& id) {
+                          return same_file(id, r.found);
+                        });
   return head.turn;
 }

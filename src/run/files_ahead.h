@@ -67,7 +67,7 @@ class FilesAhead {
   const std::size_t jobs_;
   const std::size_t depth_;  // names held ahead of the turn, the turn's with them
   bool source_ended_ = false;
-  bool given_ = false;    // the window's first slot was given as the turn
+  bool given_ = false;  // the window's first slot was given as the turn
   // The files the run changes: those it writes and those it cut. A file
   // inspected ahead that is one of them is checked again at its turn.
   std::vector<FileIdentity> changed_;
@@ -78,5 +78,5 @@ class FilesAhead {
   bool stop_ = false;
   std::size_t idle_ = 0;     // workers waiting for a file
   bool turn_waits_ = false;  // this thread waits for the turn's file
-  Workers workers_;  // last: they stop before what they work on goes
+  Workers workers_;          // last: they stop before what they work on goes
 };

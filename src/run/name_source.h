@@ -19,7 +19,8 @@ class NameSource {
   // source. Without `read_ahead` the platform's read-ahead is not asked
   // (workers that inspect files ahead of their turn are the read-ahead).
   explicit NameSource(const RunRequest& request, bool read_ahead = true)
-      : request_(request), read_ahead_(read_ahead) {}
+      : request_(request),
+        read_ahead_(read_ahead) {}
   NameSource(const NameSource&) = delete;
   NameSource& operator=(const NameSource&) = delete;
   // The read-ahead stops, holding nothing.

@@ -31,8 +31,7 @@ class RunOutputs {
   RunEnd check(FileReport& r, int& status);
   // The same for a file inspected ahead of its turn into `held`: its events
   // are told now, and the rest of its check (the cut, the verdict) made.
-  RunEnd check_inspected(FileReport& r, HeldEvents& held, const Inspection& inspected,
-                         int& status);
+  RunEnd check_inspected(FileReport& r, HeldEvents& held, const Inspection& inspected, int& status);
   // The files the run writes as it goes (the log, the results file), by
   // their identities.
   std::vector<FileIdentity> written() const;
