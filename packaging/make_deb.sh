@@ -14,10 +14,8 @@ fi
 build=$1 out=$2
 fail() { echo "make_deb.sh: $*" >&2; exit 1; }
 
-changelog=$here/debian/changelog
-version=$(sed -n '1s/^pictoll (\([^)]*\)).*/\1/p' "$changelog")
-date=$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)
-[[ -n $version && -n $date ]] || fail "cannot read the version and date of $changelog"
+# shellcheck source=packaging/changelog.sh
+. "$here/changelog.sh"
 export SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH=$(date -d "$date" +%s)
 

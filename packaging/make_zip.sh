@@ -13,10 +13,9 @@ fi
 build=$1 out=$2
 fail() { echo "make_zip.sh: $*" >&2; exit 1; }
 
-changelog=$here/debian/changelog
-version=$(sed -n '1s/^pictoll (\([^-)]*\).*/\1/p' "$changelog")
-date=$(sed -n 's/^ -- .*>  //p' "$changelog" | head -n 1)
-[[ -n $version && -n $date ]] || fail "cannot read the version and date of $changelog"
+# shellcheck source=packaging/changelog.sh
+. "$here/changelog.sh"
+version=$upstream_version
 [[ -f $build/pictoll.exe ]] || fail "$build/pictoll.exe is not built"
 
 umask 022

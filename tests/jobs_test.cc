@@ -84,6 +84,17 @@ Outcome run_on(const Files& files, std::vector<std::string> args, const std::str
   return out;
 }
 
+// Every byte the run showed, wrote and left in the files, as one job's.
+void expect_same(const Outcome& many, const Outcome& one, const Files& files) {
+  EXPECT_EQ(many.result.status, one.result.status) << many.result;
+  EXPECT_EQ(many.result.out, one.result.out);
+  EXPECT_EQ(many.result.err, one.result.err);
+  EXPECT_EQ(escaped(many.log), escaped(one.log));
+  EXPECT_EQ(many.results, one.results);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(many.files[i].second, one.files[i].second) << files[i].first;
+}
+
 TEST(Jobs, EveryJobCountGivesTheBytesOfOne) {
   const Files files = collection();
   // A list that names a file twice: the second turn sees it as the first
@@ -113,14 +124,7 @@ TEST(Jobs, EveryJobCountGivesTheBytesOfOne) {
     ASSERT_GE(one.result.status, 0) << one.result;
     for (const std::string jobs : {"--jobs=4", "--jobs=8", ""}) {
       SCOPED_TRACE(jobs.empty() ? "the default" : jobs);
-      const Outcome many = run_on(files, c.args, jobs, list);
-      EXPECT_EQ(many.result.status, one.result.status) << many.result;
-      EXPECT_EQ(many.result.out, one.result.out);
-      EXPECT_EQ(many.result.err, one.result.err);
-      EXPECT_EQ(escaped(many.log), escaped(one.log));
-      EXPECT_EQ(many.results, one.results);
-      for (std::size_t i = 0; i < files.size(); ++i)
-        EXPECT_EQ(many.files[i].second, one.files[i].second) << files[i].first;
+      expect_same(run_on(files, c.args, jobs, list), one, files);
     }
   }
 }
@@ -138,13 +142,7 @@ TEST(Jobs, ThreadsThatCannotStartCostNothing) {
   const Outcome one = run_on(files, args, "--jobs=1");
   for (const unsigned long long limit : {8ull << 20, 12ull << 20}) {
     SCOPED_TRACE(limit);
-    const Outcome many = run_on(files, args, "--jobs=16", "", limit);
-    EXPECT_EQ(many.result.status, one.result.status) << many.result;
-    EXPECT_EQ(many.result.out, one.result.out);
-    EXPECT_EQ(escaped(many.log), escaped(one.log));
-    EXPECT_EQ(many.results, one.results);
-    for (std::size_t i = 0; i < files.size(); ++i)
-      EXPECT_EQ(many.files[i].second, one.files[i].second) << files[i].first;
+    expect_same(run_on(files, args, "--jobs=16", "", limit), one, files);
   }
 }
 
