@@ -2,8 +2,11 @@
 // same for any number of jobs, and threads start only where there is work.
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,6 +185,66 @@ TEST(Jobs, ThreadsStartOnlyForABatchOfSeveralFiles) {
     const std::string trace = read_file(dir.file("trace.txt"));
     EXPECT_EQ(trace.find("clone") != std::string::npos, c.threads) << trace;
   }
+}
+
+// Every signal the program handles comes to its own thread: a worker takes
+// none, or a terminating signal could run its handler beside the program's
+// thread writing the results, whose signals it holds on itself only. Each
+// open is slowed under strace, so that the workers are there to be looked
+// at (/proc's mask of every thread but the program's own).
+TEST(Jobs, WorkersTakeNoSignal) {
+  if (testing_windows_build()) GTEST_SKIP() << "the signals are POSIX's";
+  const std::string reason = strace_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  gifgen::GifBuilder b;
+  b.header("GIF89a", 4, 1, gifgen::screen_flags(true, 1)).color_table(2).image({}).trailer();
+  for (int i = 1000; i < 1200; ++i) {
+    std::string name = std::to_string(i);
+    name += ".gif";
+    write_file(dir.file(name), b.data);
+  }
+  const std::string program = pictoll_test::canonical(program_path());
+  constexpr unsigned long long handled =
+      (1u << (2 - 1)) | (1u << (1 - 1)) | (1u << (3 - 1)) | (1u << (15 - 1));
+  int workers = 0, taking = 0;
+  bool done = false;
+  std::thread watcher([&] {
+    for (int i = 0; i < 4000 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const pid_t pid = pictoll_test::find_process(program, pictoll_test::canonical(dir.path()));
+      if (pid <= 0) continue;
+      std::string task = "/proc/";
+      task += std::to_string(pid);
+      task += "/task/";
+      for (const std::string& tid : pictoll_test::entries(task)) {
+        if (tid == std::to_string(pid)) continue;
+        std::string path = task;
+        path += tid;
+        path += "/status";
+        const std::string status = read_file(path);
+        const std::size_t at = status.find("SigBlk:\t");
+        if (at == std::string::npos) continue;
+        ++workers;
+        if ((std::strtoull(status.c_str() + at + 8, nullptr, 16) & handled) != handled) ++taking;
+      }
+    }
+  });
+  RunOptions o;
+  o.terminal = false;
+  o.program = strace_path();
+  o.args = {"-f",           "-qq",          "-o", "/dev/null",
+            "-e",           "trace=openat", "-e", "inject=openat:delay_exit=10000",
+            program_path(), "*.gif",        "/q", "--jobs=4"};
+  o.cwd = dir.path();
+  o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // strace holds ptrace
+  o.timeout_ms = 60000;
+  const RunResult r = run_program(o);
+  done = true;
+  watcher.join();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_GT(workers, 0) << "no thread of the program was seen";
+  EXPECT_EQ(taking, 0) << "of " << workers << " looks at other threads, these took the signals";
 }
 
 }  // namespace

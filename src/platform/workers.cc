@@ -10,18 +10,20 @@ bool on_worker_thread() { return worker_thread; }
 
 std::size_t Workers::start(std::size_t n, const std::function<void()>& body) {
   threads_.reserve(threads_.size() + n);
-  for (std::size_t i = 0; i < n; ++i) {
-    try {
-      threads_.emplace_back([body] {
-        worker_thread = true;
-        body();
-      });
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
+  start_without_signals([&] {
+    for (std::size_t i = 0; i < n; ++i) {
+      try {
+        threads_.emplace_back([body] {
+          worker_thread = true;
+          body();
+        });
+      } catch (const std::system_error&) {
+        break;
+      } catch (const std::bad_alloc&) {
+        break;
+      }
     }
-  }
+  });
   return threads_.size();
 }
 

@@ -15,6 +15,11 @@ unsigned processors_available();
 // True on a thread started by Workers.
 bool on_worker_thread();
 
+// Runs `start`, which starts threads, so that they take no signal: every
+// signal the program handles comes to its own thread (the one whose masks
+// hold the signals around a results write or a cut). Per system.
+void start_without_signals(const std::function<void()>& start);
+
 class Workers {
  public:
   Workers() = default;

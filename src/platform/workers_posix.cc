@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <signal.h>
 
 #include "platform/workers.h"
 
@@ -13,4 +14,13 @@ unsigned processors_available() {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
+}
+
+void start_without_signals(const std::function<void()>& start) {
+  // A new thread inherits the mask of the thread that starts it.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  start();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

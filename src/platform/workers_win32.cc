@@ -14,3 +14,7 @@ unsigned processors_available() {
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? n : 1;
 }
+
+// Windows delivers no signals to threads: the console's control handler
+// runs on a thread of its own.
+void start_without_signals(const std::function<void()>& start) { start(); }
