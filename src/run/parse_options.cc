@@ -218,7 +218,7 @@ Refusal scan_options(int argc, const char* const* argv, CheckOptions& o) {
     if (scanned[0] != '/' || scanned[1] == '\0') continue;
     const Value value = scan_argument(scanned.c_str() + 1, o);
     // Argument 1 is the name or pattern even where it is scanned too: a
-    // path such as "/work/x.gif" is never refused as a bad "/w".
+    // path such as "/www/x.gif" is never refused as a bad "/w".
     if (i == 1) continue;
     if (value == Value::bad && !refusal) refusal = {Refusal::Why::bad_value, arg};
     if (value == Value::none) empty_minimum = arg;
