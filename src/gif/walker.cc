@@ -259,9 +259,11 @@ Failure walk_image(GifStream& s, FileReport& r, Walk& walk, std::uint64_t offset
     colors = (packed & 0x80) ? count : walk.gate->global_colors;
     // Where a decoder has nothing to index, or nothing to make: known at
     // the descriptor. Without a table, that is the one warning.
-    if (colors == 0 && image_data_fails(walk, {LzwVerdict::no_color_table, offset, 0}))
-      return Failure::bad_image_data;
-    if (colors == 0) colors = 256;
+    if (colors == 0) {
+      if (image_data_fails(walk, {LzwVerdict::no_color_table, offset, 0}))
+        return Failure::bad_image_data;
+      colors = 256;
+    }
     if ((width == 0 || height == 0) && image_data_fails(walk, {LzwVerdict::empty_image, offset, 0}))
       return Failure::bad_image_data;
   }
