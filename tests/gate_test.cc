@@ -341,6 +341,33 @@ TEST(Gate, HiddenContentIsFoundAndDeniedOnRequest) {
   EXPECT_EQ(payloads(check(in_comment, {}).json), "");
 }
 
+// A long rest after the trailer is scanned on several threads: what they
+// find, where, and the verdicts are those of one thread, with a marker
+// split where two threads' pieces meet.
+TEST(Gate, ALongRestIsScannedOnEveryJobAsOnOne) {
+  const std::string small = small_gif();
+  std::string rest(9u << 20, 'x');
+  const std::size_t piece = 64 * 1024;                      // the threads' pieces
+  const std::size_t split = 80 * piece - small.size() - 2;  // across a boundary
+  rest.replace(0, 4, std::string("PK\x03\x04", 4));
+  rest.replace(split, 5, "<?php");
+  rest.replace(rest.size() - 7, 6, "GIF89a");
+  const std::string gifar = small + rest;
+  const std::string expected = "archive@" + std::to_string(small.size()) + ",php@" +
+                               std::to_string(small.size() + split) + ",gif@" +
+                               std::to_string(gifar.size() - 7);
+  for (const char* mode : {"--after-trailer=cut", "--after-trailer=reject"}) {
+    SCOPED_TRACE(mode);
+    const Checked one = check(gifar, {mode, "--deny-payloads", "--jobs=1"});
+    EXPECT_EQ(payloads(one.json), expected) << one.line;
+    for (const char* jobs : {"--jobs=4", "--jobs=16"}) {
+      const Checked many = check(gifar, {mode, "--deny-payloads", jobs});
+      EXPECT_EQ(many.status, one.status) << jobs;
+      EXPECT_EQ(many.line, one.line) << jobs;
+    }
+  }
+}
+
 // With --decode: a literal past the image's colour table, an image with no
 // colour table at all, an image of width or height 0 are warnings, and
 // failures with =strict.

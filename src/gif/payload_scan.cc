@@ -174,3 +174,14 @@ void PayloadScan::end() {
     if (may_start[pending_[k]]) check(pending_, pending_count_, k, pending_at_[k]);
   pending_count_ = 0;
 }
+
+void PayloadScan::end_before(const std::uint8_t* next, std::size_t size) {
+  const bool* may_start = after_trailer_ ? starts.after_trailer : starts.in_extension;
+  std::uint8_t joined[2 * longest];
+  std::memcpy(joined, pending_, pending_count_);
+  const std::size_t head = std::min(size, longest - 1);
+  std::memcpy(joined + pending_count_, next, head);
+  for (std::size_t k = 0; k < pending_count_; ++k)
+    if (may_start[joined[k]]) check(joined, pending_count_ + head, k, pending_at_[k]);
+  pending_count_ = 0;
+}

@@ -37,6 +37,12 @@ class PayloadScan {
   void feed(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset);
   // The stretch is over: a marker that ends at its last byte is found too.
   void end();
+  // The stretch goes on in scans of its own (side by side, see
+  // gif/payload_scan_parallel.h): the places still pending are looked at
+  // with `next`, the bytes that follow them, and then let go.
+  void end_before(const std::uint8_t* next, std::size_t size);
+  // A place that a scan of a later part of the stretch found.
+  void add(PayloadKind kind, std::uint64_t offset) { found(kind, offset); }
 
   // Forgets what was found: a walk begins afresh.
   void clear() { *this = PayloadScan{}; }

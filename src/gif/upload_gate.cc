@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "gif/payload_scan_parallel.h"
+#include "platform/workers.h"
+
 void gate_walk_begins(UploadGate& gate, const FileReport& r) {
   gate.size.screen(r.width, r.height, 6);
   gate.scan.clear();
@@ -36,6 +39,19 @@ void scan_tap(void* context, const std::uint8_t* bytes, std::size_t size, std::u
   gate.scanned_to = end;
 }
 
+// Threads for the scan of a long rest, as many as --jobs allows. A worker
+// checking a file of a batch scans alone: the batch's files already keep
+// every job busy.
+unsigned scan_threads(const CheckOptions& o) {
+  return o.jobs != 0 ? o.jobs : processors_available();
+}
+
+bool side_by_side(const GifStream& s, const FileReport& r, const CheckOptions& o,
+                  const UploadGate& gate) {
+  return s.file != no_file && !on_worker_thread() && scan_threads(o) > 1 &&
+         r.file_size - gate.scanned_to >= side_by_side_scan_from;
+}
+
 }  // namespace
 
 void gate_trailer_seen(UploadGate& gate, GifStream& s) {
@@ -55,7 +71,17 @@ void gate_walk_ends(UploadGate& gate, GifStream& s, FileReport& r) {
 
 Failure gate_after_trailer(GifStream& s, FileReport& r, const CheckOptions& o, UploadGate& gate) {
   if (r.gif_end == 0 || r.gif_end >= r.file_size) return Failure::none;
-  if (gate.scanned_to < r.file_size) {
+  if (gate.scanned_to < r.file_size && side_by_side(s, r, o, gate)) {
+    // The rest, read and scanned on several threads: the stream is left at
+    // the end, as the read below leaves it.
+    if (!scan_side_by_side(s.file, gate.scanned_to, r.file_size, scan_threads(o), gate.scan,
+                           s.bytes_read)) {
+      s.read_failed = true;
+      return Failure::could_not_open;
+    }
+    gate.scanned_to = r.file_size;
+    stream_seek(s, r.file_size);
+  } else if (gate.scanned_to < r.file_size) {
     // The walk ended at the first trailer, or was made ahead: the rest is
     // read now, once.
     stream_seek(s, gate.scanned_to);

@@ -32,7 +32,9 @@ void file_close(FileHandle f);
 // long one: before_wait(Wait::read) first (platform/wait.h).
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n);
 // The same at an absolute offset, without moving the file position, and
-// always a wait.
+// always a wait. Several threads may read one file so at once, once the
+// program's own thread has (POSIX; Windows: the file position they leave
+// is then any, and a file_seek must come before the next file_read).
 std::int64_t file_read_at(FileHandle f, void* buf, std::size_t n, std::uint64_t offset);
 // Moves the file position to an absolute offset.
 bool file_seek(FileHandle f, std::uint64_t offset);

@@ -90,8 +90,12 @@ bool status_of(FileHandle f, struct stat& st) {
 }
 
 // Something is done to the file through `f`: its status must be asked anew.
+// Written only when it changes: positioned reads of one file on several
+// threads (after one on the program's own) then only read it.
 void touched(FileHandle f) {
-  if (f != no_file) open_file(f)->status_fresh = false;
+  if (f == no_file) return;
+  OpenFile& file = *open_file(f);
+  if (file.status_fresh) file.status_fresh = false;
 }
 
 bool trusted_owner(uid_t owner) { return owner == geteuid() || owner == 0; }
