@@ -77,7 +77,87 @@ inline bool block_may_hold(const std::uint8_t* p) {  // reads p[0..block]
   return any != 0;
 }
 
+// How many of the places p[0..n) are passed over a block at a time, in
+// the baseline vectors: a multiple of the block, reading p[0..result + 1).
+template <bool after_trailer>
+std::size_t quiet_places(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i + block <= n && !block_may_hold<after_trailer>(p + i)) i += block;
+  return i;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Where the processor has 32-byte vectors and their byte table lookup
+// (AVX2), whatever the build targets: each byte's place in the markers'
+// first two bytes is looked up by its two halves, sixteen entries each, so
+// that a block of 32 places costs a dozen operations instead of thirty.
+// Bits of the lookups: 1 '<' and what may follow it (? s h b i o e), 2 'j'
+// then 'a', 4 'p' then 'k', 8 'g' then 'i', either case. The halves' bits
+// are and-ed, so a few other bytes pass too; the full test sorts them out.
+typedef char Lookup __attribute__((vector_size(32)));
+typedef long long Words __attribute__((vector_size(32)));
+typedef unsigned long long Shifted __attribute__((vector_size(32)));
+
+// The first byte by its low half: '<' C, 'j' A, 'p' 0, 'g' 7; by its high
+// half: '<' 3, j and g 4 or 6, p 5 or 7. Each table stands in both 16-byte
+// halves of the vector, as the lookup is made in each half.
+constexpr Lookup first_low_any = {4, 0, 0, 0, 0, 0, 0, 8, 0, 0, 2, 0, 1, 0, 0, 0,
+                                  4, 0, 0, 0, 0, 0, 0, 8, 0, 0, 2, 0, 1, 0, 0, 0};
+constexpr Lookup first_low_extension = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 0, 0};
+constexpr Lookup first_high = {0, 0, 0, 1, 10, 4, 10, 4, 0, 0, 0, 0, 0, 0, 0, 0,
+                               0, 0, 0, 1, 10, 4, 10, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+// The second byte by its low half: ? and o F, s 3, h 8, b 2, i 9, e 5, a 1,
+// k B; by its high half: ? 3, s 5 or 7, the other letters 4 or 6.
+constexpr Lookup second_low = {0, 2, 1, 1, 0, 1, 0, 0, 1, 9, 0, 4, 0, 0, 0, 1,
+                               0, 2, 1, 1, 0, 1, 0, 0, 1, 9, 0, 4, 0, 0, 0, 1};
+constexpr Lookup second_high = {0, 0, 0, 1, 15, 1, 15, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0, 1, 15, 1, 15, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+__attribute__((target("avx2"))) std::size_t quiet_places_avx2(const std::uint8_t* p, std::size_t n,
+                                                              bool after_trailer) {
+  const Lookup first_low = after_trailer ? first_low_any : first_low_extension;
+  const Lookup low_half = Lookup{} + 0x0F;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    Lookup a, b;
+    std::memcpy(&a, p + i, 32);
+    std::memcpy(&b, p + i + 1, 32);
+    const Lookup a_high = (Lookup)((Shifted)a >> 4) & low_half;
+    const Lookup b_high = (Lookup)((Shifted)b >> 4) & low_half;
+    const Lookup hit = __builtin_ia32_pshufb256(first_low, a & low_half) &
+                       __builtin_ia32_pshufb256(first_high, a_high) &
+                       __builtin_ia32_pshufb256(second_low, b & low_half) &
+                       __builtin_ia32_pshufb256(second_high, b_high);
+    if (!__builtin_ia32_ptestz256((Words)hit, (Words)hit)) break;
+  }
+  return i;
+}
+
+bool processor_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+bool have_avx2 = processor_has_avx2();
+#else
+bool processor_has_avx2() { return false; }
+bool have_avx2 = false;
+std::size_t quiet_places_avx2(const std::uint8_t*, std::size_t, bool) { return 0; }
+#endif
+
+// How many of the places p[0..n) begin no marker, found a block at a time
+// (a multiple of a block); reads p[0..result + 1).
+std::size_t quiet_prefix(const std::uint8_t* p, std::size_t n, bool after_trailer) {
+  if (have_avx2) return quiet_places_avx2(p, n, after_trailer);
+  return after_trailer ? quiet_places<true>(p, n) : quiet_places<false>(p, n);
+}
+
 }  // namespace
+
+bool payload_scan_wide_lookups(bool on) {
+  have_avx2 = on && processor_has_avx2();
+  return have_avx2;
+}
 
 std::string_view payload_words(PayloadKind kind) {
   switch (kind) {
@@ -153,11 +233,12 @@ void PayloadScan::feed(const std::uint8_t* bytes, std::size_t size, std::uint64_
   }
   const std::size_t whole = size >= longest ? size - longest + 1 : 0;
   std::size_t i = 0;
-  for (; i + block <= whole; i += block) {
-    if (!(after_trailer_ ? block_may_hold<true>(bytes + i) : block_may_hold<false>(bytes + i)))
-      continue;
-    for (std::size_t k = i; k < i + block; ++k)
-      if (may_start[bytes[k]]) check(bytes, size, k, offset + k);
+  for (;;) {
+    i += quiet_prefix(bytes + i, whole - i, after_trailer_);
+    if (i + block > whole) break;
+    // A block that may hold one, place by place.
+    for (const std::size_t end = i + block; i < end; ++i)
+      if (may_start[bytes[i]]) check(bytes, size, i, offset + i);
   }
   for (; i < whole; ++i)
     if (may_start[bytes[i]]) check(bytes, size, i, offset + i);

@@ -18,6 +18,11 @@ constexpr std::size_t payload_kinds = 6;
 // "archive", "gif", "script header".
 std::string_view payload_words(PayloadKind kind);
 
+// Long stretches are passed over with the processor's widest byte lookups
+// where it has them (AVX2), else with the baseline vectors: on by default;
+// tests turn it off to check the other way too. Whether they are in use.
+bool payload_scan_wide_lookups(bool on);
+
 struct PayloadPlace {
   PayloadKind kind = PayloadKind::php;
   std::uint64_t offset = 0;  // of the marker's first byte

@@ -74,22 +74,61 @@ TEST(PayloadScan, EachMarkerInEitherCaseInEveryPieceSize) {
   }
 }
 
-// A long stretch is passed over sixteen places at a time: a marker is found
-// at every place of such a block, across two blocks, and at the very end.
+// A long stretch is passed over a block of places at a time, with the
+// processor's widest lookups and without: every marker, in either case, is
+// found at every place of a block, across two blocks and at the very end,
+// and archives and GIFs only after the trailer.
 TEST(PayloadScan, LongStretchesAtEveryPlace) {
-  for (const std::string marker : {"<svg", "javascript:", "gif89a", "PK\x03\x04"}) {
-    for (std::size_t at : {0, 1, 7, 14, 15, 16, 17, 31, 63, 64, 500, 1000 - 11, 1000 - 4, 996}) {
-      if (at + marker.size() > 1000) continue;
-      std::string text(1000, '\x1c');  // folds to '<' and is none
-      text.replace(at, marker.size(), marker);
-      PayloadScan s;
-      s.begin(true);
-      s.feed(bytes_of(text), text.size(), 0);
-      s.end();
-      ASSERT_EQ(s.count(), 1u) << marker << " at " << at;
-      EXPECT_EQ(s.place(0).offset, at) << marker;
+  const std::pair<std::string, bool> markers[] = {
+      {"<?php", false},
+      {"<?=", false},
+      {"<script", false},
+      {"javascript:", false},
+      {"<html", false},
+      {"<body", false},
+      {"<iframe", false},
+      {"<svg", false},
+      {"<object", false},
+      {"<embed", false},
+      {std::string("pk\x03\x04", 4), true},
+      {std::string("pk\x05\x06", 4), true},
+      {"gif87a", true},
+      {"gif89a", true},
+  };
+  auto upper = [](std::string m) {
+    for (char& c : m)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return m;
+  };
+  std::vector<std::size_t> places;
+  for (std::size_t at = 0; at < 70; ++at) places.push_back(at);
+  for (std::size_t back = 1; back <= 12; ++back) places.push_back(1000 - back);
+  for (const bool wide : {true, false}) {
+    const bool used = payload_scan_wide_lookups(wide);
+    for (const auto& [lower, archive_or_gif] : markers) {
+      for (const std::string& marker : {lower, upper(lower)}) {
+        for (const bool after_trailer : {true, false}) {
+          for (const std::size_t at : places) {
+            if (at + marker.size() > 1000) continue;
+            std::string text(1000, '\x1c');  // folds to '<' and is none
+            text.replace(at, marker.size(), marker);
+            PayloadScan s;
+            s.begin(after_trailer);
+            s.feed(bytes_of(text), text.size(), 0);
+            s.end();
+            const bool expected = after_trailer || !archive_or_gif;
+            ASSERT_EQ(s.count(), expected ? 1u : 0u)
+                << marker << " at " << at << (used ? ", wide" : "")
+                << (after_trailer ? ", after the trailer" : "");
+            if (expected) {
+              EXPECT_EQ(s.place(0).offset, at) << marker;
+            }
+          }
+        }
+      }
     }
   }
+  payload_scan_wide_lookups(true);
 }
 
 // A marker is looked for within one stretch only: the end of one extension
