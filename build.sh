@@ -12,11 +12,11 @@
 # to install, unless everything is there already.
 #
 # The tests then need GoogleTest and, cheap to install, GNU parallel, jq, mandoc
-# and groff for the README's and the manual page's checks, strace for the
+# and groff for the documents' examples and the manual page's checks, strace for the
 # tests of faults, and giflib, the decoder the image data check is compared
 # with. With CI=true the
 # test job also installs clang (the fuzzing), MinGW-w64 and Wine (the Windows
-# suite), Google Benchmark and an ssh server (the README's example across
+# suite), Google Benchmark and an ssh server (the manual page's example across
 # machines, which starts two of its own on loopback addresses), and fuzzes for a minute per target instead of
 # 10 seconds (PICTOLL_FUZZ_SECONDS sets it).
 set -euo pipefail
@@ -88,9 +88,9 @@ fi
 if [[ $job == test ]]; then
   needs+=(
     "required|libgtest-dev|GoogleTest, the test framework|installed libgtest-dev || have_header gtest/gtest.h"
-    "optional|util-linux|setsid, for the README's examples|command -v setsid"
-    "optional|parallel|GNU parallel, for a README example|command -v parallel"
-    "optional|jq|jq, for a README example|command -v jq"
+    "optional|util-linux|setsid, for the documents' examples|command -v setsid"
+    "optional|parallel|GNU parallel, for the manual page's examples|command -v parallel"
+    "optional|jq|jq, for the documents' examples|command -v jq"
     "optional|mandoc|mandoc, which checks the manual page|command -v mandoc"
     "optional|groff-base|groff, which renders the manual page|command -v groff"
     "optional|strace|strace, which injects faults into the program's system calls|command -v strace"
@@ -102,7 +102,7 @@ if [[ $job == test ]]; then
       "optional|g++-mingw-w64-x86-64-posix|MinGW-w64, for the Windows build|command -v x86_64-w64-mingw32-g++-posix"
       "optional|wine64|Wine, which runs the Windows suite|[[ -x /usr/lib/wine/wine64 ]] || command -v wine64"
       "optional|libbenchmark-dev|Google Benchmark, for the micro-benchmarks (built, not run)|installed libbenchmark-dev || have_header benchmark/benchmark.h"
-      "optional|openssh-server|an ssh server, for the README's example across machines|[[ -x /usr/sbin/sshd ]] && command -v ssh-keygen"
+      "optional|openssh-server|an ssh server, for the manual page's example across machines|[[ -x /usr/sbin/sshd ]] && command -v ssh-keygen"
     )
   fi
 fi

@@ -6,7 +6,7 @@
 #   bench/gate_table.sh [BUILD_DIR] [DATA_DIR]
 #
 # PICTOLL runs three ways: as it is, with --decode, and with the options the
-# README recommends for uploads. Beside it, where installed: ImageMagick's
+# manual page recommends for uploads (UPLOAD GATE). Beside it, where installed: ImageMagick's
 # identify under the limits a policy sets (width, height, area, frames),
 # Pillow's Image.open and load (its decompression-bomb guard), libvips
 # reading every frame with fail-on=warning, and gifsicle --info. Each other

@@ -194,7 +194,7 @@ COMPARISONS+=(
 # --- a tree of TREE_FILES files ---------------------------------------------
 # TREE_FILES (default 100000, 0 for none) files in directories of PICTURES
 # each, hard links to the collection (so the tree costs no data and reads
-# warm), checked in the three ways the README compares: a pattern per
+# warm), checked in the three ways the manual page's EXAMPLES show: a pattern per
 # directory, the whole list in one process, the list spread over every core
 # by GNU parallel (installed with apt-get as root when missing). Each with
 # its results into a pipe.

@@ -1,9 +1,13 @@
-// Runs every example of README.md against the built program, so that the
-// README cannot promise what the program does not do, and renders the manual
+// Runs every example of the documents against the built program, so that
+// they cannot promise what the program does not do, and renders the manual
 // page through the formatters that readers' `man` uses.
 //
-// How the README marks its examples (above its "Windows build" section,
-// which belongs to the Windows port and is not run here):
+// The documents are the Markdown files of kMarkdown and the manual page. In
+// Markdown an example is a fenced block; in the manual page it is an .EX
+// block right after a comment that holds the same fence line (.\" ```sh),
+// and every .EX block has such a comment, or `.\" not an example` for a
+// display, so that none goes unchecked. Its text is read as the formatters
+// show it: the few escapes the page uses (\e, \-, \&, \(aq, ...) undone.
 //   ```sh            a shell script, run with bash in a fresh copy of the
 //                    sample GIFs with the program on PATH as `pictoll`; it
 //                    must exit 0 and write nothing to standard error.
@@ -18,13 +22,15 @@
 //                    machine, reached by GNU parallel as the hosts `alpha`
 //                    and `beta` (see SshServers); skipped, saying why, where
 //                    no ssh server can run.
-//   ```text          right after an sh block: what that block prints (on a
-//                    terminal: what the screen shows), compared without the
-//                    CRs and trailing blanks of each line.
+//   ```text          after an sh block, with no other block between: what
+//                    that block prints (on a terminal: what the screen
+//                    shows), compared without the CRs and trailing blanks
+//                    of each line.
 //   ```text demo     what the demo prints at its end (tools/demo_verdicts.sh).
 //   ```bat           a batch file for DOS-style shells; it cannot run here,
-//                    so only its ERRORLEVEL order and its labels are checked.
-// Indented blocks are build commands, not examples.
+//                    so only its ERRORLEVEL order and its labels are checked
+//                    (the Windows suite runs it, tests/windows_test.cc).
+// Indented Markdown blocks are build commands, not examples.
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,11 +61,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path();
-const fs::path kReadme = kSourceRoot / "README.md";
 const fs::path kManualPage = kSourceRoot / "doc" / "pictoll.1";
+// Relative to kSourceRoot, as the messages name them.
+const char* const kMarkdown[] = {"README.md", "CONTRIBUTING.md", "ARCHITECTURE.md",
+                                 "windows/README.md"};
 
 struct Block {
-  int line = 0;  // of the opening fence
+  std::string where;  // "FILE:LINE" of the opening fence
   std::string lang;
   std::vector<std::string> attributes;
   std::string body;
@@ -68,11 +76,9 @@ struct Block {
 
 struct Readme {
   std::vector<Block> blocks;        // sh and bat blocks; text blocks joined to their sh block
-  std::vector<std::string> errors;  // "README.md:N: ..." for blocks the test cannot check
+  std::vector<std::string> errors;  // "FILE:N: ..." for blocks the test cannot check
   std::optional<std::string> demo;  // the ```text demo block
 };
-
-std::string where(int line) { return "README.md:" + std::to_string(line); }
 
 std::vector<std::string> words_of(const std::string& text) {
   std::istringstream in(text);
@@ -81,15 +87,45 @@ std::vector<std::string> words_of(const std::string& text) {
   return words;
 }
 
-// The heading of the Windows port's section, whatever its level or case.
-bool is_windows_heading(std::string line) {
-  if (line.rfind('#', 0) != 0) return false;
-  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return line.find("windows build") != std::string::npos;
+// Sorts one block, by its fence's info string, into `readme`.
+void add_block(Readme& readme, Block block, bool& after_sh_block) {
+  const std::string& where = block.where;
+  if (block.lang == "text" && block.attributes == std::vector<std::string>{"demo"}) {
+    if (readme.demo) readme.errors.push_back(where + ": a second demo block");
+    readme.demo = block.body;
+    after_sh_block = false;
+    return;
+  }
+  if (block.lang == "text") {
+    if (after_sh_block && !readme.blocks.back().expected)
+      readme.blocks.back().expected = block.body;
+    else
+      readme.errors.push_back(where + ": an output block that follows no sh example");
+    after_sh_block = false;
+    return;
+  }
+  if (block.lang != "sh" && block.lang != "bat") {
+    readme.errors.push_back(where + ": a ```" + block.lang + " block, which the test cannot check");
+    after_sh_block = false;
+    return;
+  }
+  for (const std::string& a : block.attributes)
+    if (block.lang != "sh" ||
+        (a != "terminal" && a != "uploads" && a != "ssh" && a.rfind("needs=", 0) != 0))
+      readme.errors.push_back(where + ": unknown attribute " + a);
+  after_sh_block = block.lang == "sh";
+  readme.blocks.push_back(block);
 }
 
-Readme parse_readme(const std::string& text) {
-  Readme readme;
+// Fills in a block's language and attributes from a fence line's info string.
+void read_info(Block& block, const std::string& info_string) {
+  std::vector<std::string> info = words_of(info_string);
+  if (info.empty()) return;
+  block.lang = info.front();
+  block.attributes.assign(info.begin() + 1, info.end());
+}
+
+void parse_markdown(Readme& readme, const std::string& name, const std::string& text) {
   std::istringstream in(text);
   std::string line;
   int number = 0;
@@ -97,18 +133,13 @@ Readme parse_readme(const std::string& text) {
   bool after_sh_block = false;
   while (std::getline(in, line)) {
     ++number;
-    if (is_windows_heading(line)) break;
     if (line.rfind("```", 0) != 0) {
       if (line.find_first_not_of(" \t") != std::string::npos) after_sh_block = false;
       continue;
     }
     Block block;
-    block.line = number;
-    std::vector<std::string> info = words_of(line.substr(3));
-    if (!info.empty()) {
-      block.lang = info.front();
-      block.attributes.assign(info.begin() + 1, info.end());
-    }
+    block.where = name + ":" + std::to_string(number);
+    read_info(block, line.substr(3));
     bool closed = false;
     while (std::getline(in, line)) {
       ++number;
@@ -119,48 +150,122 @@ Readme parse_readme(const std::string& text) {
       block.body += line + "\n";
     }
     if (!closed) {
-      readme.errors.push_back(where(block.line) + ": the block is never closed");
+      readme.errors.push_back(block.where + ": the block is never closed");
       break;
     }
+    add_block(readme, block, after_sh_block);
+  }
+}
 
-    if (block.lang == "text" && block.attributes == std::vector<std::string>{"demo"}) {
-      if (readme.demo) readme.errors.push_back(where(block.line) + ": a second demo block");
-      readme.demo = block.body;
-      after_sh_block = false;
+// A line of an .EX block as the formatters show it, or nullopt for an escape
+// this reading does not know (which would run something else than is shown).
+std::optional<std::string> unescape_roff(const std::string& line) {
+  static const std::pair<const char*, const char*> named[] = {{"(aq", "'"}, {"(dq", "\""},
+                                                              {"(ga", "`"}, {"(ha", "^"},
+                                                              {"(ti", "~"}, {"(rs", "\\"}};
+  std::string out;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      out += line[i];
       continue;
     }
-    if (block.lang == "text") {
-      if (after_sh_block && !readme.blocks.back().expected)
-        readme.blocks.back().expected = block.body;
-      else
-        readme.errors.push_back(where(block.line) + ": an output block that follows no sh example");
-      after_sh_block = false;
+    const std::string rest = line.substr(i + 1);
+    if (rest.starts_with("e") || rest.starts_with("\\")) {
+      out += '\\';
+      i += 1;
+    } else if (rest.starts_with("-")) {
+      out += '-';
+      i += 1;
+    } else if (rest.starts_with("&")) {
+      i += 1;
+    } else {
+      bool known = false;
+      for (const auto& [escape, shown] : named)
+        if (rest.starts_with(escape)) {
+          out += shown;
+          i += std::char_traits<char>::length(escape);
+          known = true;
+          break;
+        }
+      if (!known) return std::nullopt;
+    }
+  }
+  return out;
+}
+
+void parse_manual(Readme& readme, const std::string& name, const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  std::optional<std::string> mark;  // the fence line of the comment before the next .EX
+  int mark_line = 0;
+  bool after_sh_block = false;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.rfind(".\\\" ", 0) == 0) {
+      const std::string comment = line.substr(4);
+      if (comment.rfind("```", 0) == 0 || comment == "not an example") {
+        if (mark)
+          readme.errors.push_back(name + ":" + std::to_string(mark_line) +
+                                  ": no .EX block after the mark");
+        mark = comment;
+        mark_line = number;
+      }
       continue;
     }
-    if (block.lang != "sh" && block.lang != "bat") {
-      readme.errors.push_back(where(block.line) + ": a ```" + block.lang +
-                              " block, which the test cannot check");
-      after_sh_block = false;
-      continue;
+    if (line != ".EX") continue;
+    Block block;
+    block.where = name + ":" + std::to_string(number);
+    bool closed = false;
+    while (std::getline(in, line)) {
+      ++number;
+      if (line == ".EE") {
+        closed = true;
+        break;
+      }
+      const std::optional<std::string> shown = unescape_roff(line);
+      if (!shown || line.starts_with(".") || line.starts_with("'"))
+        readme.errors.push_back(name + ":" + std::to_string(number) +
+                                ": a line the test cannot read as it is shown: " + line);
+      block.body += shown.value_or("") + "\n";
     }
-    for (const std::string& a : block.attributes)
-      if (block.lang != "sh" ||
-          (a != "terminal" && a != "uploads" && a != "ssh" && a.rfind("needs=", 0) != 0))
-        readme.errors.push_back(where(block.line) + ": unknown attribute " + a);
-    after_sh_block = block.lang == "sh";
-    readme.blocks.push_back(block);
+    if (!closed) {
+      readme.errors.push_back(block.where + ": the block is never closed");
+      break;
+    }
+    if (!mark) {
+      readme.errors.push_back(
+          block.where + ": an .EX block without a mark (.\\\" ```sh or .\\\" not an example)");
+    } else if (*mark != "not an example") {
+      read_info(block, mark->substr(3));
+      add_block(readme, block, after_sh_block);
+    }
+    mark.reset();
+  }
+  if (mark)
+    readme.errors.push_back(name + ":" + std::to_string(mark_line) +
+                            ": no .EX block after the mark");
+}
+
+Readme parse_documents() {
+  Readme readme;
+  for (const char* name : kMarkdown) {
+    try {
+      parse_markdown(readme, name, read_file((kSourceRoot / name).string()));
+    } catch (const std::exception& e) {
+      readme.errors.push_back(std::string("cannot read ") + name + ": " + e.what());
+    }
+  }
+  try {
+    parse_manual(readme, "doc/pictoll.1", read_file(kManualPage.string()));
+  } catch (const std::exception& e) {
+    readme.errors.push_back(std::string("cannot read doc/pictoll.1: ") + e.what());
   }
   return readme;
 }
 
 const Readme& readme() {
-  static const Readme parsed = [] {
-    try {
-      return parse_readme(read_file(kReadme.string()));
-    } catch (const std::exception& e) {
-      return Readme{{}, {std::string("cannot read README.md: ") + e.what()}, std::nullopt};
-    }
-  }();
+  static const Readme parsed = parse_documents();
   return parsed;
 }
 
@@ -188,7 +293,7 @@ bool on_path(const std::string& tool) {
   return false;
 }
 
-// Output as the README shows it: no CRs, no blanks at line ends, no blank
+// Output as the documents show it: no CRs, no blanks at line ends, no blank
 // lines at the end.
 std::string as_shown(const std::string& text) {
   std::string out;
@@ -367,7 +472,7 @@ bool SshServers::start(const TempDir& dir, const std::vector<std::string>& sessi
 
 // Runs one sh block in a fresh copy of the samples and checks it.
 void run_example(const Block& block) {
-  SCOPED_TRACE(where(block.line));
+  SCOPED_TRACE(block.where);
   TempDir samples, bin;
   RunOptions make;
   make.program = samples_maker();
@@ -411,7 +516,7 @@ void run_example(const Block& block) {
   if (block.expected) {
     const std::string shown = run.terminal ? screen_of(r).text() : r.out;
     EXPECT_EQ(as_shown(shown), as_shown(*block.expected))
-        << "the example prints something else than the README shows:\n"
+        << "the example prints something else than its document shows:\n"
         << block.body;
   }
 }
@@ -420,7 +525,39 @@ TEST(ReadmeExamples, EveryBlockIsOneTheTestCanCheck) {
   for (const std::string& error : readme().errors) ADD_FAILURE() << error;
   bool any_example = false;
   for (const Block& b : readme().blocks) any_example |= b.lang == "sh";
-  EXPECT_TRUE(any_example) << "no ```sh example found in " << kReadme;
+  EXPECT_TRUE(any_example) << "no ```sh example found in the documents";
+}
+
+// The manual page's examples are run as the formatters show them, and an
+// .EX block that is neither marked an example nor a display is an error, so
+// that no example there goes unrun.
+TEST(ReadmeExamples, ManualPageBlocksAreReadAsShown) {
+  const struct {
+    const char* page;
+    const char* body;  // of the one block found, or nullptr for none
+    bool error;
+  } cases[] = {
+      {".\\\" ```sh\n.RS\n.EX\nfind . \\-name \\(aq*.gif\\(aq | tr \\(aq\\en\\(aq x\n.EE\n.RE\n",
+       "find . -name '*.gif' | tr '\\n' x\n", false},
+      {".\\\" ```sh\n.EX\n\\&.hidden \\(ga\\(ha\\(ti\\(dq\n.EE\n", ".hidden `^~\"\n", false},
+      {".\\\" not an example\n.EX\nNAME: Width\n.EE\n", nullptr, false},
+      {".EX\npictoll x.gif\n.EE\n", nullptr, true},                     // no mark
+      {".\\\" ```sh\n.EX\n\\fBpictoll\\fP\n.EE\n", "pictoll\n", true},  // an escape not undone
+      {".\\\" ```sh\n.EX\n.B pictoll\n.EE\n", ".B pictoll\n", true},    // a request
+      {".\\\" ```sh\n.PP\n", nullptr, true},                            // a mark without its block
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    Readme parsed;
+    parse_manual(parsed, "page", c.page);
+    EXPECT_EQ(!parsed.errors.empty(), c.error) << ::testing::PrintToString(parsed.errors);
+    if (c.body == nullptr) {
+      EXPECT_TRUE(parsed.blocks.empty());
+    } else if (!c.error) {
+      ASSERT_EQ(parsed.blocks.size(), 1u);
+      EXPECT_EQ(parsed.blocks[0].body, c.body);
+    }
+  }
 }
 
 TEST(ReadmeExamples, ShellExamplesRunAndPrintWhatTheReadmeShows) {
@@ -430,7 +567,7 @@ TEST(ReadmeExamples, ShellExamplesRunAndPrintWhatTheReadmeShows) {
     if (b.lang == "sh" && needed_tools(b).empty() && !has_attribute(b, "ssh")) run_example(b);
 }
 
-// The demo's last lines, as the README shows them, from the demo's own
+// The demo's last lines, as README.md shows them, from the demo's own
 // script on fresh samples.
 // The demo's end, run where PATH holds only stubs of the tools named: what
 // it suggests depends on what the machine has.
@@ -573,7 +710,7 @@ TEST(ReadmeExamples, ExamplesAcrossMachinesOverSsh) {
     run_example(b);
     if (::testing::Test::IsSkipped()) return;
   }
-  if (!any) GTEST_SKIP() << "README.md has no example across machines";
+  if (!any) GTEST_SKIP() << "the documents have no example across machines";
 }
 
 // IF ERRORLEVEL n holds for every status of n and above, so a test below a
@@ -586,7 +723,7 @@ TEST(ReadmeExamples, BatchFilesTestErrorlevelsFromHighToLow) {
   for (const Block& b : readme().blocks) {
     if (b.lang != "bat") continue;
     any = true;
-    SCOPED_TRACE(where(b.line));
+    SCOPED_TRACE(b.where);
     std::vector<int> levels;
     std::set<std::string> labels, targets;
     std::istringstream in(b.body);
@@ -603,7 +740,7 @@ TEST(ReadmeExamples, BatchFilesTestErrorlevelsFromHighToLow) {
     for (const std::string& t : targets)
       EXPECT_TRUE(labels.count(t)) << "GOTO " << t << " has no label";
   }
-  if (!any) GTEST_SKIP() << "README.md has no batch file";
+  if (!any) GTEST_SKIP() << "the documents have no batch file";
 }
 
 // The Debian package the README's Install section makes, made from the build

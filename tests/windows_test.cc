@@ -1,5 +1,5 @@
 // What only the Windows build does, where DOS's own world is at home: the
-// console's real start-up attribute, the README's batch file, files
+// console's real start-up attribute, the batch file of windows/README.md, files
 // found by their attributes and by their short names, and drive letters
 // with backslashes. These run under Wine (windows/build_and_test.sh), whose
 // drive Z: is the Linux root, and skip for every other build.
@@ -90,14 +90,15 @@ TEST(Windows, StartUpAttributeIsTheConsoles) {
   EXPECT_TRUE(s.unknown_sequences().empty()) << run.result;
 }
 
-// The README's own batch file, run as it stands with PICTOLL on the PATH:
+// The batch file of windows/README.md, run as it stands with PICTOLL on the PATH:
 // each file lands at the label its ERRORLEVEL leads to.
 TEST(Windows, ReadmeBatchFileSortsFilesByTheirErrorlevel) {
   SKIP_UNLESS_WINDOWS_BUILD();
   const std::string readme = read_file(
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "README.md").string());
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "windows" / "README.md")
+          .string());
   const auto begin = readme.find("\n```bat\n");
-  ASSERT_NE(begin, std::string::npos) << "README.md has no bat block";
+  ASSERT_NE(begin, std::string::npos) << "windows/README.md has no bat block";
   const auto body = begin + 8;
   const auto end = readme.find("\n```", body);
   ASSERT_NE(end, std::string::npos);

@@ -37,7 +37,7 @@ struct GateFixture {
   std::string bytes;
   std::string what;  // for a table
 };
-// One of each kind, as the README's table lists them; the GIFAR with
+// One of each kind, as bench/RESULTS.md's table of the gate lists them; the GIFAR with
 // `gifar_bytes` of archive after its trailer.
 std::vector<GateFixture> gate_fixtures(std::uint64_t gifar_bytes);
 
