@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "gif/images_ahead.h"
+
 namespace {
 
 // Below this many bytes left in the buffer the guesses are not worth
@@ -169,6 +171,7 @@ struct Walk {
   const CheckOptions& o;
   std::uint64_t most_images;
   UploadGate* gate;
+  ImagesAhead* ahead;
   std::uint64_t images = 0;
   bool stopped = false;
 };
@@ -219,10 +222,24 @@ Failure walk_image_data(GifStream& s, Walk& walk, int code_size, std::uint64_t p
     walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
     return fail;
   }
-  walk.lzw->start(code_size, pixels, colors);
-  std::uint64_t terminator = 0;
-  if (!decode_sub_blocks(s, *walk.lzw, fail, terminator)) return fail;
-  const LzwResult result = walk.lzw->finish(terminator);
+  LzwResult result;
+  std::optional<CheckedImage> checked;
+  if (walk.ahead) checked = walk.ahead->take({stream_tell(s), code_size, pixels, colors});
+  if (checked) {
+    // A worker checked the codes, and the scan found the sub-blocks whole:
+    // they are passed over unread, unless a scan rides on the reads.
+    if (s.tap == nullptr && s.watch_byte < 0) {
+      stream_seek(s, checked->end);
+    } else if (!walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data)) {
+      return fail;
+    }
+    result = checked->result;
+  } else {
+    walk.lzw->start(code_size, pixels, colors);
+    std::uint64_t terminator = 0;
+    if (!decode_sub_blocks(s, *walk.lzw, fail, terminator)) return fail;
+    result = walk.lzw->finish(terminator);
+  }
   // A literal past the table came before the verdict was reached.
   if (result.beyond_colors && image_data_fails(walk, {LzwVerdict::beyond_colors,
                                                       result.beyond_colors_offset, result.pixels}))
@@ -326,17 +343,17 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Walk& walk) {
 }  // namespace
 
 Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                    CheckEvents& events, UploadGate* gate) {
+                    CheckEvents& events, UploadGate* gate, ImagesAhead* ahead) {
   Failure f = Failure::none;
-  walk_blocks_up_to(s, r, o, lzw, events, EventsKept::all, f, gate);
+  walk_blocks_up_to(s, r, o, lzw, events, EventsKept::all, f, gate, ahead);
   return f;
 }
 
 bool walk_blocks_up_to(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
                        CheckEvents& events, std::uint64_t most_images, Failure& f,
-                       UploadGate* gate) {
+                       UploadGate* gate, ImagesAhead* ahead) {
   events.walk_begun();
-  Walk walk{events, lzw, o, most_images, gate};
+  Walk walk{events, lzw, o, most_images, gate, lzw ? ahead : nullptr};
   r.gif_end = 0;
   f = Failure::none;
   if (gate) {
