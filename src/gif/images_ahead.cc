@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "platform/interrupt.h"
 #include "platform/wait.h"
@@ -162,14 +163,19 @@ void ImagesAhead::work() {
     if (stop_) break;
     j->state = State::taken;
     lock.unlock();
-    if (!opened) {
-      opened = true;
-      FileIdentity now;
-      usable = open_stream(s, path_.c_str()) && file_identity(s.file, now) &&
-               file_unchanged(found_, now);
-    }
     std::optional<LzwResult> result;
-    if (usable) result = check_image_codes(s, lzw, j->codes, &stop_);
+    // Short of memory, the image is left to the walk.
+    try {
+      if (!opened) {
+        opened = true;
+        FileIdentity now;
+        usable = open_stream(s, path_.c_str()) && file_identity(s.file, now) &&
+                 file_unchanged(found_, now);
+      }
+      if (usable) result = check_image_codes(s, lzw, j->codes, &stop_);
+    } catch (const std::bad_alloc&) {
+      result.reset();
+    }
     lock.lock();
     j->result = result;
     j->state = State::done;

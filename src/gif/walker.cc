@@ -1,6 +1,8 @@
 #include "gif/walker.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "gif/images_ahead.h"
@@ -18,7 +20,28 @@ constexpr std::size_t long_step = 32;
 // for each step of the true walk over a third of the buffer, and a step
 // covers at least two bytes, so a sixth of the buffer bounds a trail.
 constexpr std::size_t trail_capacity = stream_buffer_size / 6 + 2;
-std::uint32_t first_trail[trail_capacity], second_trail[trail_capacity];
+struct Trails {
+  std::uint32_t first[trail_capacity], second[trail_capacity];
+};
+
+// Each thread's own, as the workers of --jobs walk side by side: the first
+// thread to walk takes the static ones, every other its own, given back
+// when it ends (thread-local storage has no room for them).
+Trails& thread_trails() {
+  static Trails first;
+  static std::atomic<bool> first_taken{false};
+  thread_local std::unique_ptr<Trails> owned;
+  thread_local Trails* mine = nullptr;
+  if (mine == nullptr) {
+    if (!first_taken.exchange(true)) {
+      mine = &first;
+    } else {
+      owned.reset(new Trails);
+      mine = owned.get();
+    }
+  }
+  return *mine;
+}
 
 // How the true walk fared along a trail.
 enum class Along { missed, joined, stopped };
@@ -84,6 +107,13 @@ std::size_t pass_whole_sub_blocks(const std::uint8_t* b, std::size_t at, std::si
     at = next;
   }
   const bool short_blocks = at - sample_start < sample_steps * long_step;
+  std::uint32_t* first_trail = nullptr;
+  std::uint32_t* second_trail = nullptr;
+  if (short_blocks && at < len && len - at > guess_threshold) {
+    Trails& trails = thread_trails();
+    first_trail = trails.first;
+    second_trail = trails.second;
+  }
   while (short_blocks && at < len && len - at > guess_threshold) {
     const std::size_t third = (len - at) / 3;
     const std::size_t first_start = at + third;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "platform/interrupt.h"
 #include "platform/wait.h"
@@ -47,7 +48,11 @@ FilesAhead::Slot* FilesAhead::waiting_file() {
 // ahead tells nobody.
 void FilesAhead::inspect(Slot& s) {
   CheckHooks none;
-  s.turn.inspection = inspect_file(s.turn.r, o_, s.turn.held, none);
+  try {
+    s.turn.inspection = inspect_file(s.turn.r, o_, s.turn.held, none);
+  } catch (const std::bad_alloc&) {
+    s.short_of_memory = true;
+  }
 }
 
 void FilesAhead::work() {
@@ -156,7 +161,7 @@ FilesAhead::Turn& FilesAhead::next() {
   // and so is one the run itself changes (its log, a file it cut that a list
   // names twice): a check at the turn sees it as one job would.
   const FileReport& r = head.turn.r;
-  head.turn.inspected = head.turn.held.whole() &&
+  head.turn.inspected = !head.short_of_memory && head.turn.held.whole() &&
                         std::none_of(changed_.begin(), changed_.end(), [&](const FileIdentity& id) {
                           return same_file(id, r.found);
                         });

@@ -55,6 +55,7 @@ class FilesAhead {
     explicit Slot(EventsKept kept) : turn(kept) {}
     Turn turn;
     State state = State::waiting;
+    bool short_of_memory = false;  // the worker gave up: checked at the turn
   };
   void fill();
   void work();
