@@ -221,7 +221,7 @@ TEST(Jobs, ImagesSideBySideGiveTheBytesOfOneJob) {
 TEST(Jobs, ThreadsThatCannotStartCostNothing) {
   if (testing_windows_build())
     GTEST_SKIP() << "an address space limit is POSIX's; Wine cannot start under one";
-  if (program_path().ends_with("-san"))
+  if (program_path().ends_with("san"))
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit allows";
   const Files files = collection();
   const std::vector<std::string> args = {
