@@ -43,6 +43,30 @@ Files collection() {
     name.append(std::to_string(100 + i)).append(".gif");
     files.emplace_back(name, gif);
   }
+  // Data in short sub-blocks, which the walk passes over by guesses that
+  // each thread keeps for itself.
+  for (int i = 0; i < 4; ++i) {
+    gifgen::ImageSpec image;
+    image.width = image.height = 160;
+    // Literals only, a clear code before the table would widen them.
+    std::vector<int> codes;
+    for (int p = 0; p < 160 * 160; ++p) {
+      if (p % 14 == 0) codes.push_back(16);
+      codes.push_back((p * 7 + p / 160 + i) % 16);
+    }
+    codes.push_back(17);
+    image.code_stream = gifgen::pack_codes(4, codes).bytes;
+    image.min_code_size = 4;
+    image.max_block = 2 + i;
+    std::string name = "short";
+    name.append(std::to_string(i)).append(".gif");
+    files.emplace_back(name, gifgen::GifBuilder{}
+                                 .header("GIF89a", 160, 160, gifgen::screen_flags(true, 4))
+                                 .color_table(16)
+                                 .image(image)
+                                 .trailer()
+                                 .data);
+  }
   files.emplace_back("text.gif", "not a picture at all\n");
   files.emplace_back("empty.gif", "");
   return files;
