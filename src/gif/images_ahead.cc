@@ -85,6 +85,7 @@ ImagesAhead::~ImagesAhead() {
   workers_.join();
   threads_in_use -= threads_taken_;
   if (scan_.file != no_file) close_stream(scan_);
+  if (help_.file != no_file) close_stream(help_);
 }
 
 // The scan opens the file for itself: the same file as the walk's, or none.
@@ -127,8 +128,11 @@ void ImagesAhead::scan() {
       const ImageCodes codes{stream_tell(s), code_size, std::uint64_t{sizes[2]} * sizes[3], colors};
       if (!pass_sub_blocks(s)) break;
       if (stream_tell(s) - codes.data >= much_data) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_ahead_.push_back(Job{codes, stream_tell(s), State::waiting, std::nullopt});
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          jobs_ahead_.push_back(Job{codes, stream_tell(s), State::waiting, std::nullopt});
+        }
+        work_.notify_one();
       }
     } else if (b == 0x21) {
       if (read_byte(s) < 0 || !pass_sub_blocks(s)) break;
@@ -148,6 +152,36 @@ ImagesAhead::Job* ImagesAhead::waiting_job() {
   for (Job& j : jobs_ahead_)
     if (j.state == State::waiting) return &j;
   return nullptr;
+}
+
+// One image no worker has, checked on the walk's thread; false when there
+// is none. Called and returning with the lock held.
+bool ImagesAhead::help(std::unique_lock<std::mutex>& lock) {
+  Job* j = waiting_job();
+  if (j == nullptr) return false;
+  if (!help_opened_) {
+    help_opened_ = true;
+    lock.unlock();
+    help_store_.reset(new std::uint8_t[scan_buffer_size]);
+    help_lzw_ = std::make_unique<LzwCheck>();
+    help_.buf = help_.store = help_store_.get();
+    help_.buffer_size = scan_buffer_size;
+    help_.file = file_open_read(path_.c_str());
+    FileIdentity now;
+    if (help_.file != no_file && !(file_identity(help_.file, now) && file_unchanged(found_, now)))
+      close_stream(help_);
+    lock.lock();
+    j = waiting_job();
+    if (j == nullptr) return false;
+  }
+  if (help_.file == no_file) return false;
+  j->state = State::taken;
+  lock.unlock();
+  std::optional<LzwResult> result = check_image_codes(help_, *help_lzw_, j->codes);
+  lock.lock();
+  j->result = result;
+  j->state = State::done;
+  return true;
 }
 
 // Each worker reads through its own open of the file, the same file as the
@@ -231,6 +265,7 @@ std::optional<CheckedImage> ImagesAhead::take(const ImageCodes& image) {
     before_wait(Wait::read);
     lock.lock();
     while (j.state != State::done) {
+      if (help(lock)) continue;
       turn_waits_ = true;
       const bool done = done_.wait_for(lock, poll_period, [&] { return j.state == State::done; });
       turn_waits_ = false;

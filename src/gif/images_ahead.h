@@ -79,6 +79,7 @@ class ImagesAhead {
   };
   bool begin();
   void scan();
+  bool help(std::unique_lock<std::mutex>& lock);
   void work();
   Job* waiting_job();
 
@@ -93,6 +94,12 @@ class ImagesAhead {
   GifStream scan_;
   std::unique_ptr<std::uint8_t[]> scan_store_;
   bool scan_ended_ = false;
+  // While the walk waits for a worker, its thread checks an image the
+  // workers have not taken, through a reader of its own too.
+  GifStream help_;
+  std::unique_ptr<std::uint8_t[]> help_store_;
+  std::unique_ptr<LzwCheck> help_lzw_;
+  bool help_opened_ = false;
   std::size_t threads_taken_ = 0;  // of the run's spare threads
 
   std::mutex mutex_;
