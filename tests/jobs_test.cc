@@ -247,13 +247,18 @@ TEST(Jobs, ThreadsThatCannotStartCostNothing) {
     GTEST_SKIP() << "an address space limit is POSIX's; Wine cannot start under one";
   if (program_path().ends_with("san"))
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit allows";
-  const Files files = collection();
-  const std::vector<std::string> args = {
-      "*.gif", "/t", "--decode", "/lrun.log", "--results=r.jsonl", "JOBS"};
-  const Outcome one = run_on(files, args, "--jobs=1");
-  for (const unsigned long long limit : {8ull << 20, 12ull << 20}) {
-    SCOPED_TRACE(limit);
-    expect_same(run_on(files, args, "--jobs=16", "", limit), one, files);
+  Files files = collection();
+  files.emplace_back("large.gif", animation(std::vector(6, std::pair{700u, Ending::sound})));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"*.gif", "/t", "--decode", "/lrun.log", "--results=r.jsonl",
+                                 "JOBS"},
+        std::vector<std::string>{"large.gif", "--decode", "/lrun.log", "JOBS"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome one = run_on(files, args, "--jobs=1");
+    for (const unsigned long long limit : {8ull << 20, 12ull << 20}) {
+      SCOPED_TRACE(limit);
+      expect_same(run_on(files, args, "--jobs=16", "", limit), one, files);
+    }
   }
 }
 
