@@ -69,6 +69,11 @@ std::map<std::string, std::string> read_manifest(const std::string& path) {
   return m;
 }
 
+void write_whole(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +101,16 @@ int main(int argc, char** argv) {
       {"trailing-zeros.gif", mib,
        [big](const std::string& p) { bench::write_trailing_zeros_gif(p, big); }},
       {"gifar.gif", mib, [big](const std::string& p) { bench::write_gifar(p, big); }},
+      // The two 100-frame 1000 x 1000 animations that --decode checks frame
+      // beside frame, as lzw_bench times Wuffs on them.
+      {"noise.gif", "1000x1000x100",
+       [](const std::string& p) {
+         write_whole(p, bench::animation_gif(bench::Frames::noise, 1000, 1000, 100));
+       }},
+      {"gradients.gif", "1000x1000x100",
+       [](const std::string& p) {
+         write_whole(p, bench::animation_gif(bench::Frames::gradients, 1000, 1000, 100));
+       }},
       {"gate", "1MiB",
        [](const std::string& p) {
          fs::remove_all(p);

@@ -16,6 +16,7 @@
 #   gifar.gif           a small picture + 1 GiB of archive after its trailer
 #   collection/         10,000 real pictures of 1 KB to 200 KB (about 370 MB)
 #   gate/               a file of each kind an upload gate is tried with
+#   noise.gif, gradients.gif  100-frame 1000 x 1000 animations (172 MB)
 # so it needs about 4.5 GiB free on DATA_DIR's file system and as much free
 # memory for the page cache: every timing is of warm-cache reads (one
 # untimed run of each command comes first).
@@ -56,7 +57,7 @@ if (exec 3</dev/tty) 2>/dev/null; then
   exit 1
 fi
 
-for f in "$PICTOLL" "$MAKE_DATA"; do
+for f in "$PICTOLL" "$MAKE_DATA" "$BUILD/bench/wuffs_decode"; do
   [[ -x $f ]] || { echo "run.sh: $f is missing: build first (cmake --build $BUILD)" >&2; exit 1; }
 done
 
@@ -115,6 +116,16 @@ pictoll_loop()        { local f; for f in "$COLL"/*.gif; do $RUN "$PICTOLL" "$f"
 # the results into a pipe whose reader only reads them.
 pictoll_list()        { $RUN "$PICTOLL" "--files0-from=$NAMES" "/l$LOG"; }
 pictoll_results_pipe() { $RUN "$PICTOLL" "$COLL/*.gif" "/l$LOG" --results=- | cat >/dev/null; }
+# The batch and --decode with a given number of jobs (the others run with
+# the default, the processors the process may run on), and the two
+# 100-frame 1000 x 1000 animations whose frames --decode checks side by side.
+for jobs in 1 2 4 8; do
+  eval "pictoll_batch_j$jobs() { \$RUN \"\$PICTOLL\" \"\$COLL/*.gif\" \"/l\$LOG\" --jobs=$jobs; }"
+  eval "pictoll_decode_j$jobs() { \$RUN \"\$PICTOLL\" \"\$COLL/*.gif\" \"/l\$LOG\" --decode --jobs=$jobs; }"
+  eval "pictoll_animations_j$jobs() { \$RUN \"\$PICTOLL\" \"\$DATA/noise.gif\" --decode --jobs=$jobs; \$RUN \"\$PICTOLL\" \"\$DATA/gradients.gif\" --decode --jobs=$jobs; }"
+done
+pictoll_animations()  { $RUN "$PICTOLL" "$DATA/noise.gif" --decode; $RUN "$PICTOLL" "$DATA/gradients.gif" --decode; }
+wuffs_animations()    { "$WUFFS_DECODE" "$DATA/noise.gif" "$DATA/gradients.gif"; }
 cat_walk_large()      { cat "$DATA/walk-large.gif"; }
 cat_walk_small()      { cat "$DATA/walk-small.gif"; }
 cat_trailing()        { cat "$DATA/trailing-zeros.gif"; }
@@ -133,9 +144,9 @@ COMPARISONS=(
   "walker, 1..10-byte sub-blocks|pictoll_walk_small|cat_walk_small|slower|3|cat reads every byte and checks nothing"
   "trailing bytes (/i)|pictoll_trailing|cat_trailing|slower|1.5|cat reads every byte and checks nothing"
   "GifLite scan (/g)|pictoll_giflite|cat_giflite|slower|2|cat reads every byte and checks nothing"
-  "collection, batch|pictoll_batch|cat_collection|slower|1.0|cat reads every byte and checks nothing"
+  "collection, batch|pictoll_batch|cat_collection|slower|0.2|cat reads every byte and checks nothing"
   "collection, --results|pictoll_batch_results|pictoll_batch|slower|1.1|the same batch without --results"
-  "collection, --decode|pictoll_batch_decode|cat_collection|slower|1.0|cat reads every byte and checks nothing"
+  "collection, --decode|pictoll_batch_decode|cat_collection|slower|0.5|cat reads every byte and checks nothing"
   "collection, the gate's options|pictoll_batch_gate|pictoll_batch|slower|1.05|the same batch without them"
   "GIFAR, bytes after the trailer|pictoll_gifar|pictoll_walk_large|slower|1.0|the walk of as many bytes of image data"
   "collection, --files0-from|pictoll_list|pictoll_batch|slower|1.1|the pattern batch of the same files"
@@ -144,8 +155,33 @@ COMPARISONS=(
   "collection, batch|pictoll_batch|identify_collection|faster|3|identify pings every frame for its geometry; LZW data not decoded"
   "collection, batch|pictoll_batch|giftext_collection|faster|-|giftext dumps descriptors and extensions; one file per process"
   "collection, process per file|pictoll_loop|true_loop|slower|1.5|/bin/true: the cost of starting a process"
+  "collection, --jobs=1|pictoll_batch_j1|cat_collection|slower|-|cat reads every byte and checks nothing"
+  "collection, --jobs=2|pictoll_batch_j2|pictoll_batch_j1|slower|0.65|the same batch with one job (target 1.3 / jobs)"
+  "collection, --jobs=4|pictoll_batch_j4|pictoll_batch_j1|slower|0.325|the same batch with one job (target 1.3 / jobs)"
+  "collection, --jobs=8|pictoll_batch_j8|pictoll_batch_j1|slower|0.1625|the same batch with one job (target 1.3 / jobs)"
+  "collection, default jobs|pictoll_batch|pictoll_batch_j1|slower|-|the same batch with one job (target 1.3 / jobs)"
+  "--decode, --jobs=1|pictoll_decode_j1|cat_collection|slower|-|cat reads every byte and checks nothing"
+  "--decode, --jobs=2|pictoll_decode_j2|pictoll_decode_j1|slower|0.65|the same --decode batch with one job"
+  "--decode, --jobs=4|pictoll_decode_j4|pictoll_decode_j1|slower|0.325|the same --decode batch with one job"
+  "--decode, --jobs=8|pictoll_decode_j8|pictoll_decode_j1|slower|0.1625|the same --decode batch with one job"
+  "--decode, default jobs|pictoll_batch_decode|pictoll_decode_j1|slower|-|the same --decode batch with one job"
+  "two animations, --decode|pictoll_animations|wuffs_animations|slower|0.1|Wuffs decodes every frame's pixels (bench/wuffs_decode)"
+  "two animations, --jobs=1|pictoll_animations_j1|wuffs_animations|slower|-|Wuffs decodes every frame's pixels (bench/wuffs_decode)"
+  "two animations, --jobs=2|pictoll_animations_j2|pictoll_animations_j1|slower|0.65|the same with one job"
+  "two animations, --jobs=4|pictoll_animations_j4|pictoll_animations_j1|slower|0.325|the same with one job"
+  "two animations, --jobs=8|pictoll_animations_j8|pictoll_animations_j1|slower|0.1625|the same with one job"
 )
 RSS_LIMIT_KIB=4096
+# And 1 MiB more for each job: the default is the processors.
+rss_limit() {
+  local jobs
+  case $1 in
+    *_j[0-9]*) jobs=${1##*_j} ;;
+    *) jobs=$(nproc) ;;
+  esac
+  echo $((RSS_LIMIT_KIB + 1024 * jobs))
+}
+WUFFS_DECODE=$BUILD/bench/wuffs_decode
 
 # --- cold cache -----------------------------------------------------------------
 # The same files read from the device: before each timed run of a *_cold
@@ -261,7 +297,7 @@ check_report() {
     pictoll_walk_small) want=$(stat -c %s "$DATA/walk-small.gif") ;;
     pictoll_giflite) want=$(stat -c %s "$DATA/no-introducer.gif") ;;
     pictoll_trailing) want=566 ;;
-    pictoll_batch | pictoll_batch_results | pictoll_batch_decode | pictoll_list)
+    pictoll_batch | pictoll_batch_results | pictoll_batch_decode | pictoll_list | pictoll_batch_j* | pictoll_decode_j*)
       local rows
       rows=$(grep -c 'image size' "$out" || true)
       if grep -q ERROR "$out" || [[ $rows != "$PICTURES" ]]; then
@@ -416,7 +452,7 @@ for row in "${COMPARISONS[@]}"; do
     fi
   fi
   rss=${RSS[$a]}
-  if ((rss >= RSS_LIMIT_KIB)); then
+  if ((rss >= $(rss_limit "$a"))); then
     verdict+=", RSS OVER" failures=$((failures + 1))
   fi
   printf '%-30s %-21s %9s %-21s %9s %6s%s %7s %11s  %s\n' \
@@ -431,7 +467,7 @@ for row in "${COMPARISONS[@]}"; do
 done
 echo
 echo "Medians of $RUNS runs; 'slower' ratios are PICTOLL over the other, 'faster' ones the other over PICTOLL."
-echo "Peak KiB: the largest resident set of any PICTOLL process (limit $RSS_LIMIT_KIB). What the others check:"
+echo "Peak KiB: the largest resident set of any PICTOLL process (limit $RSS_LIMIT_KIB, and 1024 more per job). What the others check:"
 declare -A NOTED
 for row in "${COMPARISONS[@]}"; do
   IFS='|' read -r _ _ b _ _ note <<<"$row"

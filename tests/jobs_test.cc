@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "gifgen/gif_builder.h"
+#include "gifgen/lzw.h"
 #include "harness/fixture.h"
 #include "harness/run.h"
 #include "pictoll_test_util.h"
@@ -41,6 +42,30 @@ Files collection() {
     std::string name = "g";
     name.append(std::to_string(100 + i)).append(".gif");
     files.emplace_back(name, gif);
+  }
+  // Data in short sub-blocks, which the walk passes over by guesses that
+  // each thread keeps for itself.
+  for (int i = 0; i < 4; ++i) {
+    gifgen::ImageSpec image;
+    image.width = image.height = 160;
+    // Literals only, a clear code before the table would widen them.
+    std::vector<int> codes;
+    for (int p = 0; p < 160 * 160; ++p) {
+      if (p % 14 == 0) codes.push_back(16);
+      codes.push_back((p * 7 + p / 160 + i) % 16);
+    }
+    codes.push_back(17);
+    image.code_stream = gifgen::pack_codes(4, codes).bytes;
+    image.min_code_size = 4;
+    image.max_block = 2 + i;
+    std::string name = "short";
+    name.append(std::to_string(i)).append(".gif");
+    files.emplace_back(name, gifgen::GifBuilder{}
+                                 .header("GIF89a", 160, 160, gifgen::screen_flags(true, 4))
+                                 .color_table(16)
+                                 .image(image)
+                                 .trailer()
+                                 .data);
   }
   files.emplace_back("text.gif", "not a picture at all\n");
   files.emplace_back("empty.gif", "");
@@ -132,26 +157,115 @@ TEST(Jobs, EveryJobCountGivesTheBytesOfOne) {
   }
 }
 
+// How a frame of `animation` ends its codes.
+enum class Ending { sound, bad_code, early_end, no_end_code, extra_pixels };
+
+// An animation of 256 colours whose frames each hold enough data to be
+// checked side by side: `frames` of (width, ending), each frame of
+// width x 120 noise pixels in 9-bit literal codes, a clear code every 250
+// codes so that the table never widens them.
+std::string animation(const std::vector<std::pair<unsigned, Ending>>& frames) {
+  constexpr int clear = 256, end = 257;
+  constexpr unsigned height = 120;
+  gifgen::GifBuilder b;
+  b.header("GIF89a", 1000, height, gifgen::screen_flags(true, 8)).color_table(256).loop();
+  std::uint32_t noise = 12345;
+  for (const auto& [width, ending] : frames) {
+    std::vector<int> codes;
+    const unsigned pixels = width * height;
+    for (unsigned i = 0; i < pixels; ++i) {
+      if (i % 250 == 0) codes.push_back(clear);
+      noise = noise * 1103515245u + 12345u;
+      codes.push_back(static_cast<int>((noise >> 16) & 0xFF));
+      // Damage two thirds of the way in: a worker that started on it later
+      // may finish before one that started earlier.
+      if (i == pixels * 2 / 3 && ending == Ending::bad_code) codes.back() = 511;
+      if (i == pixels * 2 / 3 && ending == Ending::early_end) break;
+    }
+    if (ending == Ending::extra_pixels) codes.push_back(7);
+    if (ending != Ending::no_end_code) codes.push_back(end);
+    gifgen::ImageSpec image;
+    image.width = width;
+    image.height = height;
+    image.min_code_size = 8;
+    image.code_stream = gifgen::pack_codes(8, codes).bytes;
+    b.graphic_control(5).image(image);
+  }
+  return b.trailer().data;
+}
+
+// With --decode a large file's images are checked side by side, and the
+// first failing image in file order decides, whichever worker finished
+// first: frames that differ in size, damaged and warned of in several
+// frames, some of which a worker finishes before the first failing one.
+TEST(Jobs, ImagesSideBySideGiveTheBytesOfOneJob) {
+  using E = Ending;
+  const auto frames = [](std::vector<std::pair<unsigned, Ending>> odd) {
+    std::vector<std::pair<unsigned, Ending>> all(12, {700, E::sound});
+    for (std::size_t i = 0; i < odd.size(); ++i)
+      if (odd[i].first != 0) all[i] = odd[i];
+    return all;
+  };
+  std::string cut = animation(frames({}));
+  cut.resize(cut.size() * 3 / 4);
+  const Files files = {
+      {"sound.gif", animation(frames({}))},
+      // Frame 6, the largest, fails; frame 9, small and damaged early, is
+      // done long before.
+      {"late.gif", animation(frames({{}, {}, {}, {}, {}, {2400, E::bad_code}, {}, {},
+                                     {560, E::bad_code}}))},
+      {"warned.gif", animation(frames({{}, {900, E::no_end_code}, {}, {1500, E::extra_pixels},
+                                       {}, {}, {}, {600, E::early_end}, {560, E::bad_code}}))},
+      {"cut.gif", cut},
+      {"excess.gif", animation(frames({{}, {}, {1800, E::early_end}})) + std::string(300, 'x')},
+  };
+  std::string list;
+  for (const auto& [name, bytes] : files) list += name + '\0';
+  std::vector<std::vector<std::string>> runs;
+  for (const auto& [name, bytes] : files) {
+    runs.push_back({name, "--decode", "JOBS"});
+    runs.push_back({name, "--decode=strict", "/t", "--results=r.jsonl", "JOBS"});
+    runs.push_back({name, "--decode", "/g", "/i", "/lrun.log", "JOBS"});
+  }
+  runs.push_back({"*.gif", "--decode", "/t", "/lrun.log", "--results=r.jsonl", "JOBS"});
+  runs.push_back({"--files0-from=list", "--decode=strict", "/g", "--results=-", "JOBS"});
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    const Outcome one = run_on(files, args, "--jobs=1", list);
+    ASSERT_GE(one.result.status, 0) << one.result;
+    for (const std::string jobs : {"--jobs=3", "--jobs=8", ""}) {
+      SCOPED_TRACE(jobs.empty() ? "the default" : jobs);
+      expect_same(run_on(files, args, jobs, list), one, files);
+    }
+  }
+}
+
 // Where the address space has no room for a thread's stack, or for one
 // only, the run goes on with the workers it could start, down to none.
 TEST(Jobs, ThreadsThatCannotStartCostNothing) {
   if (testing_windows_build())
     GTEST_SKIP() << "an address space limit is POSIX's; Wine cannot start under one";
-  if (program_path().ends_with("-san"))
+  if (program_path().ends_with("san"))
     GTEST_SKIP() << "the sanitizers reserve far more address space than any limit allows";
-  const Files files = collection();
-  const std::vector<std::string> args = {
-      "*.gif", "/t", "--decode", "/lrun.log", "--results=r.jsonl", "JOBS"};
-  const Outcome one = run_on(files, args, "--jobs=1");
-  for (const unsigned long long limit : {8ull << 20, 12ull << 20}) {
-    SCOPED_TRACE(limit);
-    expect_same(run_on(files, args, "--jobs=16", "", limit), one, files);
+  Files files = collection();
+  files.emplace_back("large.gif", animation(std::vector(6, std::pair{700u, Ending::sound})));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"*.gif", "/t", "--decode", "/lrun.log", "--results=r.jsonl",
+                                 "JOBS"},
+        std::vector<std::string>{"large.gif", "--decode", "/lrun.log", "JOBS"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome one = run_on(files, args, "--jobs=1");
+    for (const unsigned long long limit : {8ull << 20, 12ull << 20}) {
+      SCOPED_TRACE(limit);
+      expect_same(run_on(files, args, "--jobs=16", "", limit), one, files);
+    }
   }
 }
 
 // Threads only where there is work: a single-file run and a batch of one
-// file start none; a batch of several does (one job starts none either).
-TEST(Jobs, ThreadsStartOnlyForABatchOfSeveralFiles) {
+// file start none; a batch of several does (one job starts none either),
+// and so does --decode of a file with several images of much data.
+TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
   if (testing_windows_build()) GTEST_SKIP() << "the threads are counted with strace";
   const std::string reason = strace_skip_reason();
   if (!reason.empty()) GTEST_SKIP() << reason;
@@ -160,6 +274,8 @@ TEST(Jobs, ThreadsStartOnlyForABatchOfSeveralFiles) {
   write_file(dir.file("b.gif"), gifgen::minimal_gif());
   fs::create_directory(dir.file("one"));
   write_file(dir.file("one/c.gif"), gifgen::minimal_gif());
+  fs::create_directory(dir.file("big"));
+  write_file(dir.file("big/large.gif"), animation({{700, Ending::sound}, {700, Ending::sound}}));
   struct Case {
     std::vector<std::string> args;
     bool threads;
@@ -168,6 +284,10 @@ TEST(Jobs, ThreadsStartOnlyForABatchOfSeveralFiles) {
       {{"a.gif", "--jobs=8"}, false},     {{"a.gif"}, false},
       {{"one/*.gif", "--jobs=8"}, false}, {{"*.gif", "--jobs=1"}, false},
       {{"*.gif", "--jobs=2"}, true},
+      {{"big/large.gif", "--decode", "--jobs=2"}, true},
+      {{"big/large.gif", "--decode", "--jobs=1"}, false},
+      {{"big/large.gif", "--jobs=8"}, false},
+      {{"a.gif", "--decode", "--jobs=8"}, false},
   };
   for (const Case& c : cases) {
     std::string shown;

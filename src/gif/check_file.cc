@@ -5,6 +5,7 @@
 #include "gif/exit_status.h"
 #include "gif/giflite_probe.h"
 #include "gif/header.h"
+#include "gif/images_ahead.h"
 #include "gif/lzw_check.h"
 #include "gif/trailing.h"
 #include "gif/upload_gate.h"
@@ -43,10 +44,16 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
   std::optional<LzwCheck> lzw;
   if (o.decode) lzw.emplace();
   LzwCheck* const decode = lzw ? &*lzw : nullptr;
+  // A large file's images are checked side by side, with more than one job.
+  std::optional<ImagesAhead> images;
+  if (o.decode && o.jobs != 1 && s.file != no_file && r.found.size > images_ahead_least)
+    images.emplace(o, r.open_path, r.found, stream_tell(s), r.global_map ? r.colors : 0u);
+  ImagesAhead* const side_by_side = images ? &*images : nullptr;
   // The probe may make the block walk on its way; the walk's turn then tells
   // what it found, as a walk made then would.
   WalkAhead ahead(events.kept());
-  if (o.giflite_check) probe_giflite(s, r, o, decode, &gate, m.last_byte, ahead, events);
+  if (o.giflite_check)
+    probe_giflite(s, r, o, decode, &gate, m.last_byte, ahead, events, side_by_side);
   if (s.read_failed) return Failure::could_not_open;
   m.walk_start = stream_tell(s);
   if (o.skip_integrity) return Failure::none;
@@ -54,7 +61,7 @@ Failure read_stages(GifStream& s, FileReport& r, const CheckOptions& o, CheckEve
     ahead.events.replay(events);
     f = ahead.failure;
   } else {
-    f = walk_blocks(s, r, o, decode, events, &gate);
+    f = walk_blocks(s, r, o, decode, events, &gate, side_by_side);
     if (s.read_failed) return Failure::could_not_open;
   }
   if (f != Failure::none) return f;

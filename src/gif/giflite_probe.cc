@@ -26,11 +26,13 @@ bool in_buffer(const GifStream& s, std::uint8_t value) {
 // up (more images than can be held), with the stream back at `saved` for
 // the plain scan.
 bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                        UploadGate* gate, std::uint64_t saved, bool& introducer, WalkAhead& ahead) {
+                        UploadGate* gate, std::uint64_t saved, bool& introducer, WalkAhead& ahead,
+                        ImagesAhead* images) {
   s.watch_byte = 0x21;
   s.watch_found = -1;
   ahead.made =
-      walk_blocks_up_to(s, r, o, lzw, ahead.events, ahead.events.image_room(), ahead.failure, gate);
+      walk_blocks_up_to(s, r, o, lzw, ahead.events, ahead.events.image_room(), ahead.failure, gate,
+                        images);
   s.watch_byte = -1;
   if (!ahead.made) {
     ahead.events.clear();
@@ -53,14 +55,15 @@ bool scan_while_walking(GifStream& s, FileReport& r, const CheckOptions& o, LzwC
 }  // namespace
 
 void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                   UploadGate* gate, int last_byte, WalkAhead& ahead, CheckEvents& events) {
+                   UploadGate* gate, int last_byte, WalkAhead& ahead, CheckEvents& events,
+                   ImagesAhead* images) {
   std::uint64_t saved = stream_tell(s);
   bool introducer = false;
   bool walked = false;
   if (last_byte == 0x21) {
     introducer = true;
   } else if (!in_buffer(s, 0x21) && !o.skip_integrity) {
-    walked = scan_while_walking(s, r, o, lzw, gate, saved, introducer, ahead);
+    walked = scan_while_walking(s, r, o, lzw, gate, saved, introducer, ahead, images);
   }
   if (!walked && last_byte != 0x21) introducer = scan_for_byte(s, 0x21) >= 0;
   r.giflite = introducer && mark_follows(s);

@@ -8,6 +8,7 @@
 #include "gif/held_events.h"
 #include "gif/lzw_check.h"
 #include "gif/upload_gate.h"
+#include "gif/walker.h"
 
 // A block walk made on the probe's way, for the walk's turn: what it told,
 // held for the check's listener, and how it ended.
@@ -22,6 +23,8 @@ struct WalkAhead {
 // header read last) for a "GIFLITE" application extension, then puts the
 // stream back where it was, and tells the answer. Where the scan would read
 // far, the block walk (with `lzw` under --decode) is made on the way, into
-// `ahead`.
+// `ahead` (its images' codes told from `images` where they were checked
+// side by side).
 void probe_giflite(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                   UploadGate* gate, int last_byte, WalkAhead& ahead, CheckEvents& events);
+                   UploadGate* gate, int last_byte, WalkAhead& ahead, CheckEvents& events,
+                   ImagesAhead* images = nullptr);

@@ -1,7 +1,11 @@
 #include "gif/walker.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
+
+#include "gif/images_ahead.h"
 
 namespace {
 
@@ -16,7 +20,28 @@ constexpr std::size_t long_step = 32;
 // for each step of the true walk over a third of the buffer, and a step
 // covers at least two bytes, so a sixth of the buffer bounds a trail.
 constexpr std::size_t trail_capacity = stream_buffer_size / 6 + 2;
-std::uint32_t first_trail[trail_capacity], second_trail[trail_capacity];
+struct Trails {
+  std::uint32_t first[trail_capacity], second[trail_capacity];
+};
+
+// Each thread's own, as the workers of --jobs walk side by side: the first
+// thread to walk takes the static ones, every other its own, given back
+// when it ends (thread-local storage has no room for them).
+Trails& thread_trails() {
+  static Trails first;
+  static std::atomic<bool> first_taken{false};
+  thread_local std::unique_ptr<Trails> owned;
+  thread_local Trails* mine = nullptr;
+  if (mine == nullptr) {
+    if (!first_taken.exchange(true)) {
+      mine = &first;
+    } else {
+      owned.reset(new Trails);
+      mine = owned.get();
+    }
+  }
+  return *mine;
+}
 
 // How the true walk fared along a trail.
 enum class Along { missed, joined, stopped };
@@ -82,6 +107,13 @@ std::size_t pass_whole_sub_blocks(const std::uint8_t* b, std::size_t at, std::si
     at = next;
   }
   const bool short_blocks = at - sample_start < sample_steps * long_step;
+  std::uint32_t* first_trail = nullptr;
+  std::uint32_t* second_trail = nullptr;
+  if (short_blocks && at < len && len - at > guess_threshold) {
+    Trails& trails = thread_trails();
+    first_trail = trails.first;
+    second_trail = trails.second;
+  }
   while (short_blocks && at < len && len - at > guess_threshold) {
     const std::size_t third = (len - at) / 3;
     const std::size_t first_start = at + third;
@@ -169,6 +201,7 @@ struct Walk {
   const CheckOptions& o;
   std::uint64_t most_images;
   UploadGate* gate;
+  ImagesAhead* ahead;
   std::uint64_t images = 0;
   bool stopped = false;
 };
@@ -219,10 +252,24 @@ Failure walk_image_data(GifStream& s, Walk& walk, int code_size, std::uint64_t p
     walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data);
     return fail;
   }
-  walk.lzw->start(code_size, pixels, colors);
-  std::uint64_t terminator = 0;
-  if (!decode_sub_blocks(s, *walk.lzw, fail, terminator)) return fail;
-  const LzwResult result = walk.lzw->finish(terminator);
+  LzwResult result;
+  std::optional<CheckedImage> checked;
+  if (walk.ahead) checked = walk.ahead->take({stream_tell(s), code_size, pixels, colors});
+  if (checked) {
+    // A worker checked the codes, and the scan found the sub-blocks whole:
+    // they are passed over unread, unless a scan rides on the reads.
+    if (s.tap == nullptr && s.watch_byte < 0) {
+      stream_seek(s, checked->end);
+    } else if (!walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data)) {
+      return fail;
+    }
+    result = checked->result;
+  } else {
+    walk.lzw->start(code_size, pixels, colors);
+    std::uint64_t terminator = 0;
+    if (!decode_sub_blocks(s, *walk.lzw, fail, terminator)) return fail;
+    result = walk.lzw->finish(terminator);
+  }
   // A literal past the table came before the verdict was reached.
   if (result.beyond_colors && image_data_fails(walk, {LzwVerdict::beyond_colors,
                                                       result.beyond_colors_offset, result.pixels}))
@@ -326,17 +373,17 @@ Failure walk_to_the_end(GifStream& s, FileReport& r, Walk& walk) {
 }  // namespace
 
 Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                    CheckEvents& events, UploadGate* gate) {
+                    CheckEvents& events, UploadGate* gate, ImagesAhead* ahead) {
   Failure f = Failure::none;
-  walk_blocks_up_to(s, r, o, lzw, events, EventsKept::all, f, gate);
+  walk_blocks_up_to(s, r, o, lzw, events, EventsKept::all, f, gate, ahead);
   return f;
 }
 
 bool walk_blocks_up_to(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
                        CheckEvents& events, std::uint64_t most_images, Failure& f,
-                       UploadGate* gate) {
+                       UploadGate* gate, ImagesAhead* ahead) {
   events.walk_begun();
-  Walk walk{events, lzw, o, most_images, gate};
+  Walk walk{events, lzw, o, most_images, gate, lzw ? ahead : nullptr};
   r.gif_end = 0;
   f = Failure::none;
   if (gate) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "platform/interrupt.h"
 #include "platform/wait.h"
@@ -38,8 +39,10 @@ FilesAhead::~FilesAhead() {
 }
 
 FilesAhead::Slot* FilesAhead::waiting_file() {
-  for (const std::unique_ptr<Slot>& s : window_)
-    if (s->state == State::waiting && s->turn.next == NameSource::Next::file) return s.get();
+  for (; first_waiting_ < window_.size(); ++first_waiting_) {
+    Slot& s = *window_[first_waiting_];
+    if (s.state == State::waiting && s.turn.next == NameSource::Next::file) return &s;
+  }
   return nullptr;
 }
 
@@ -47,7 +50,11 @@ FilesAhead::Slot* FilesAhead::waiting_file() {
 // ahead tells nobody.
 void FilesAhead::inspect(Slot& s) {
   CheckHooks none;
-  s.turn.inspection = inspect_file(s.turn.r, o_, s.turn.held, none);
+  try {
+    s.turn.inspection = inspect_file(s.turn.r, o_, s.turn.held, none);
+  } catch (const std::bad_alloc&) {
+    s.short_of_memory = true;
+  }
 }
 
 void FilesAhead::work() {
@@ -74,20 +81,23 @@ void FilesAhead::fill() {
   // The window is refilled once half of it was told, the turn aside.
   if (window_.size() > 1 && window_.size() > depth_ / 2) return;
   bool added = false;
-  while (!source_ended_) {
-    // Only this thread changes the window: it reads it without the lock.
-    if (window_.size() >= depth_) break;
-    if (!window_.empty() && !names_.next_ready()) break;
+  // The names are taken first and put in the window together, under the
+  // lock once, which the workers take for every file too.
+  std::vector<std::unique_ptr<Slot>> taken;
+  // Only this thread changes the window: it reads it without the lock.
+  while (!source_ended_ && window_.size() + taken.size() < depth_) {
+    if ((!window_.empty() || !taken.empty()) && !names_.next_ready()) break;
     auto slot = std::make_unique<Slot>(kept_);
     slot->turn.next = names_.next(slot->turn.r);
     const NameSource::Next next = slot->turn.next;
     if (next == NameSource::Next::end || next == NameSource::Next::unreadable_list)
       source_ended_ = true;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      window_.push_back(std::move(slot));
-    }
     added = added || next == NameSource::Next::file;
+    taken.push_back(std::move(slot));
+  }
+  if (!taken.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::unique_ptr<Slot>& slot : taken) window_.push_back(std::move(slot));
   }
   if (added && workers_.count() > 0) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,6 +121,7 @@ FilesAhead::Turn& FilesAhead::next() {
     if (told.trimmed) changed_.push_back(told.found);
     std::lock_guard<std::mutex> lock(mutex_);
     window_.pop_front();
+    if (first_waiting_ > 0) --first_waiting_;
     given_ = false;
   }
   fill();
@@ -156,7 +167,7 @@ FilesAhead::Turn& FilesAhead::next() {
   // and so is one the run itself changes (its log, a file it cut that a list
   // names twice): a check at the turn sees it as one job would.
   const FileReport& r = head.turn.r;
-  head.turn.inspected = head.turn.held.whole() &&
+  head.turn.inspected = !head.short_of_memory && head.turn.held.whole() &&
                         std::none_of(changed_.begin(), changed_.end(), [&](const FileIdentity& id) {
                           return same_file(id, r.found);
                         });

@@ -55,6 +55,7 @@ class FilesAhead {
     explicit Slot(EventsKept kept) : turn(kept) {}
     Turn turn;
     State state = State::waiting;
+    bool short_of_memory = false;  // the worker gave up: checked at the turn
   };
   void fill();
   void work();
@@ -75,6 +76,9 @@ class FilesAhead {
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<std::unique_ptr<Slot>> window_;
+  // No slot before this one is a file that waits: files are taken in
+  // order, and the search for the next need not pass them again.
+  std::size_t first_waiting_ = 0;
   bool stop_ = false;
   std::size_t idle_ = 0;     // workers waiting for a file
   bool turn_waits_ = false;  // this thread waits for the turn's file

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/workers.h"
 #include "report/console_rules.h"
 
 void quit(int status) {
@@ -44,6 +45,9 @@ namespace {
 void* memory_reserve = nullptr;
 
 void on_out_of_memory() {
+  // A worker gives up what it was checking, which the program's own thread
+  // then checks at its turn: the report and the end are that thread's.
+  if (on_worker_thread()) throw std::bad_alloc();
   static bool reporting = false;
   if (reporting) process_exit(exit_status::cannot_open);
   reporting = true;
