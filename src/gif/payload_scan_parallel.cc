@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/interrupt.h"
@@ -37,7 +38,14 @@ void keep_earliest(std::atomic<std::uint64_t>& first, std::uint64_t offset) {
 // Takes pieces in turn until none is left. A place in a piece's overlap is
 // found by the next piece too, at the same offset.
 void scan_pieces(SharedScan& shared, bool own_thread) {
-  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[piece_size + overlap]);
+  std::unique_ptr<std::uint8_t[]> buf;
+  try {
+    buf.reset(new std::uint8_t[piece_size + overlap]);
+  } catch (const std::bad_alloc&) {
+    // A worker short of memory takes no piece: the others scan them all.
+    if (own_thread) throw;
+    return;
+  }
   for (;;) {
     // The program's own thread answers the interrupt key between pieces.
     if (own_thread) interrupt_poll();
