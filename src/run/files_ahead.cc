@@ -24,9 +24,10 @@ FilesAhead::FilesAhead(NameSource& names, const CheckOptions& o, EventsKept kept
       o_(o),
       kept_(kept),
       jobs_(jobs),
-      // Several files a worker keep each busy while the turns are told, and
-      // refilling half the window at a time wakes them seldom.
-      depth_(jobs > 1 ? 8 * std::size_t{jobs} : 1),
+      // Many files a worker keep each busy while the turns are told, and
+      // refilling half the window at a time wakes them seldom: each wake of
+      // the workers costs the program's thread, which every file waits on.
+      depth_(jobs > 1 ? 32 * std::size_t{jobs} : 1),
       changed_(std::move(written)) {}
 
 FilesAhead::~FilesAhead() {
