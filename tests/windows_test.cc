@@ -65,6 +65,123 @@ ProgramRun run_cmd(const TempDir& dir, const std::string& command) {
   return run_in(dir, {"/c", command}, o);
 }
 
+// A run of the program in `dir` on a terminal of its own, with the log and
+// the results file, and what each of them holds.
+struct Outputs {
+  ProgramRun run;
+  std::string log, results;
+};
+
+// Wine reads the command line and writes the console in the charset of
+// LANG: UTF-8 here, as a Windows command line holds any name.
+RunOptions in_utf8() {
+  RunOptions o;
+  o.env = {"LANG=C.UTF-8"};
+  return o;
+}
+
+Outputs run_with_outputs(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin() + 1, {"/lrun.log", "--results=r.jsonl"});
+  Outputs o{run_in(dir, args, in_utf8()), "", ""};
+  if (std::filesystem::exists(dir.file("run.log"))) o.log = read_file(dir.file("run.log"));
+  if (std::filesystem::exists(dir.file("r.jsonl"))) o.results = read_file(dir.file("r.jsonl"));
+  return o;
+}
+
+// A name checked by name, by pattern and from a list, in a directory of
+// `files` (sound GIFs) and `damaged` (no GIF): the status, the name as
+// shown on the console and on a redirected output, the log line and the
+// results line.
+struct NameCase {
+  std::string label;
+  std::vector<std::string> files;
+  std::string damaged;
+  std::string typed;
+  std::string pattern;  // the same file by a wildcard, or "" for none
+  int status;           // of the file typed
+  // Wine's console writes a character outside the BMP as two U+FFFD: that
+  // name is looked for on the redirected output alone.
+  bool console_shows = true;
+};
+
+void check_name(const NameCase& c) {
+  SCOPED_TRACE(c.label);
+  std::vector<std::pair<std::string, std::vector<std::string>>> modes = {{"name", {c.typed}}};
+  if (!c.pattern.empty()) modes.push_back({"pattern", {c.pattern}});
+  modes.push_back({"list", {"--files0-from=list"}});
+  // Only a name not found is shown upper-cased, as typed names are.
+  std::string said, logged;
+  switch (c.status) {
+    case 0:
+      said = row_line("filename", c.typed);
+      logged = log_record_bytes(c.typed, 35, "02-03-101", 1, 1, 2, "");
+      break;
+    case 250:
+      said = "ERROR! " + c.typed + " is not a GIF file!";
+      logged = log_failure_bytes(c.typed, "NOT A GIF FILE");
+      break;
+    case 254:
+      said = "ERROR! " + upper(c.typed) + " not found!";
+      logged = log_failure_bytes(upper(c.typed), "NOT FOUND");
+      break;
+    default:
+      said = "ERROR! Could not open " + c.typed + "!";
+      logged = log_failure_bytes(c.typed, "COULD NOT OPEN");
+  }
+  const std::string result_line =
+      "{\"path\":\"" + c.typed + "\",\"status\":" + std::to_string(c.status);
+  for (const auto& [mode, args] : modes) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    for (const std::string& f : c.files) put_minimal(dir, f);
+    if (!c.damaged.empty()) write_file(dir.file(c.damaged), "GIF00a");
+    write_file(dir.file("list"), c.typed + '\0');
+    const Outputs o = run_with_outputs(dir, args);
+    // A list's run ends 0 whatever its files' statuses.
+    EXPECT_EQ(o.run.result.status, mode == "list" ? 0 : c.status) << o.run.result;
+    EXPECT_NE(o.results.find(result_line), std::string::npos) << o.results;
+    EXPECT_NE(o.log.find(logged), std::string::npos) << escaped(o.log);
+    if (c.console_shows) {
+      EXPECT_NE(unwrapped_text(o.run.screen).find(said), std::string::npos) << said << "\n"
+                                                                            << o.run.result;
+    }
+    RunOptions plain = in_utf8();
+    plain.terminal = false;
+    const RunResult redirected = run_in(dir, args, plain).result;
+    EXPECT_NE(redirected.out.find(said), std::string::npos) << said << "\n" << redirected;
+  }
+}
+
+// Names outside the ANSI code page are checked like any other, and kept as
+// UTF-8 inside: shown as they are, written so to the log and the results.
+TEST(Windows, NamesOutsideTheAnsiCodePage) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::vector<NameCase> cases = {
+      {"cyrillic", {"кот.gif"}, "", "кот.gif", "*от.gif", 0},
+      {"cjk", {"猫.gif"}, "", "猫.gif", "?.gif", 0},
+      {"emoji", {"😀.gif"}, "", "😀.gif", "*.gif", 0, false},
+      {"accent", {"café.gif"}, "", "café.gif", "caf*.gif", 0},
+  };
+  for (const NameCase& c : cases) check_name(c);
+}
+
+// A trailing dot or space is part of the name, never dropped to find
+// another file; a device name is never opened as the device, and a file
+// that has such a name is checked as that file.
+TEST(Windows, NamesKeepTheirDotsSpacesAndDevices) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::vector<NameCase> cases = {
+      {"trailing dot, no such file", {"x.gif"}, "", "x.gif.", "", 254},
+      {"trailing dot, its own file", {"x.gif"}, "x.gif.", "x.gif.", "", 250},
+      {"trailing space, no such file", {"x.gif"}, "", "x.gif ", "", 254},
+      {"trailing space, its own file", {"x.gif"}, "x.gif ", "x.gif ", "", 250},
+      {"device name", {}, "", "aux.gif", "", 255},
+      {"device itself", {}, "", "CON", "", 255},
+      {"a file with a device's name", {"nul.gif"}, "", "nul.gif", "nu?.gif", 0},
+  };
+  for (const NameCase& c : cases) check_name(c);
+}
+
 // The start-up attribute is read from the console, and every restore gives
 // it back: here light yellow on blue, set by COLOR before the program runs.
 TEST(Windows, StartUpAttributeIsTheConsoles) {

@@ -21,10 +21,14 @@ std::uint64_t size_of(const WIN32_FIND_DATAW& entry) {
 }
 
 // What a search that found nothing says: there is nothing of that name
-// (or it may not be looked at), and nothing else.
+// (or it may not be looked at), and nothing else. A directory part that
+// names a file, or a name no file can have, is not there either, as on
+// POSIX; any other error (a link that loops, a share that fails) leaves
+// the matches unknown.
 bool is_no_match(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_ACCESS_DENIED || error == ERROR_NO_MORE_FILES;
+         error == ERROR_ACCESS_DENIED || error == ERROR_NO_MORE_FILES || error == ERROR_DIRECTORY ||
+         error == ERROR_INVALID_NAME;
 }
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string::npos; }
