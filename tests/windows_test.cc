@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,49 @@ TEST(Windows, NamesKeepTheirDotsSpacesAndDevices) {
       {"a file with a device's name", {"nul.gif"}, "", "nul.gif", "nu?.gif", 0},
   };
   for (const NameCase& c : cases) check_name(c);
+}
+
+// A path longer than 260 characters is a file like any other: each open,
+// search and status query of the file asks for its "\\?\" full path, which
+// the system takes at any length. Wine takes a long path without it too,
+// so its trace shows what the program asked for.
+TEST(Windows, LongPathsAreAskedForByTheirFullPath) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  const std::string here = dir.file(std::string(90, 'c'));
+  const std::string sub = std::string(80, 'e') + "/" + std::string(80, 'e');
+  std::filesystem::create_directories(here + "/" + sub);
+  write_file(here + "/" + sub + "/a.gif", gifgen::minimal_gif());
+  write_file(here + "/list", sub + "/a.gif" + '\0');
+  ASSERT_GT(windows_path(here + "/" + sub + "/a.gif").size(), 260u);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {sub + "/a.gif"}, {sub + "/*.gif"}, {"--files0-from=list"}}) {
+    SCOPED_TRACE(args[0]);
+    RunOptions o;
+    o.terminal = false;
+    o.cwd = here;
+    o.args = args;
+    o.env = {"WINEDEBUG=trace+file"};
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(row_line("filename", "a.gif")), std::string::npos) << r.out;
+    // Wine writes each '\' of a name as "\\", and a long one only so far:
+    // the calls are those that name the directory of the file.
+    std::string traced;
+    for (char ch : "\\\\?\\" + windows_path(here))
+      traced += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    int asked = 0;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      const bool call = line.find(":CreateFileW L\"") != std::string::npos ||
+                        line.find(":FindFirstFileExW L\"") != std::string::npos ||
+                        line.find(":GetFileAttributesW L\"") != std::string::npos;
+      if (!call || line.find(std::string(40, 'e')) == std::string::npos) continue;
+      ++asked;
+      EXPECT_NE(line.find("L\"" + traced), std::string::npos) << line;
+    }
+    EXPECT_GT(asked, 0) << r.err.substr(0, 2000);
+  }
 }
 
 // The start-up attribute is read from the console, and every restore gives
