@@ -226,6 +226,91 @@ TEST(Windows, LongPathsAreAskedForByTheirFullPath) {
   }
 }
 
+// From argument 2 on, an argument that begins with '-' is a long option,
+// known or refused, and one that names an existing entry is refused: before
+// the banner, also in quiet mode, with nothing read or logged, so that a
+// damaged image never passes with 0 for a mistyped option. The first
+// offending argument is the one named.
+TEST(Windows, MistypedOptionsAndSecondNamesAreRefused) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--decod"}, "Unknown option --decod"},
+      {{"--decode=lax"}, "Unknown option --decode=lax"},
+      {{"--result=x.json"}, "Unknown option --result=x.json"},
+      {{"-q"}, "Unknown option -q"},
+      {{"--jobs=0"}, "Bad value in --jobs=0"},
+      {{"a.gif"}, "Only one file name or pattern: a.gif"},
+      {{"--decod", "a.gif"}, "Unknown option --decod"},
+  };
+  for (const auto& [options, said] : cases) {
+    SCOPED_TRACE(said);
+    TempDir dir;
+    write_file(dir.file("bad.gif"), "GIF89a\x80\x02");
+    put_minimal(dir, "a.gif");
+    const ProgramRun run = run_in(dir, concat({{"bad.gif", "/q", "/lrun.log"}, options}));
+    EXPECT_EQ(run.result.status, 255) << run.result;
+    EXPECT_EQ(run.screen.lines(), (std::vector<std::string>{"", "ERROR! " + said + "!"}))
+        << run.result;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run.log")));
+  }
+}
+
+// A search that fails for another reason than a name not there is no empty
+// directory: "Can't read directory", 255. A directory part that is not
+// there, or names a file, matches nothing, as on POSIX.
+TEST(Windows, SearchErrorsAreTold) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  struct Case {
+    std::string pattern;
+    int status;
+    std::string said, logged;
+  };
+  const std::vector<Case> cases = {
+      {"loop\\*.gif", 255, "ERROR! Can't read directory LOOP\\!",
+       log_failure_bytes("LOOP\\", "CAN'T READ DIRECTORY")},
+      {"none\\*.gif", 254, "ERROR! NONE\\*.GIF not found!",
+       log_failure_bytes("NONE\\*.GIF", "NOT FOUND")},
+      {"a.gif\\*.gif", 254, "ERROR! A.GIF\\*.GIF not found!",
+       log_failure_bytes("A.GIF\\*.GIF", "NOT FOUND")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    TempDir dir;
+    put_minimal(dir, "a.gif");
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    const ProgramRun run = run_in(dir, {c.pattern, "/lrun.log"});
+    EXPECT_EQ(run.result.status, c.status) << run.result;
+    EXPECT_NE(unwrapped_text(run.screen).find(c.said), std::string::npos) << run.result;
+    const std::string log = read_file(dir.file("run.log"));
+    EXPECT_NE(log.find(c.logged), std::string::npos) << escaped(log);
+  }
+}
+
+// A list from a pipe that another program writes, slowly, with its last
+// name without a NUL: every name is checked, in order, and only the pipe's
+// end ends the list.
+TEST(Windows, ListFromAnotherProgramsPipe) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  for (const char* name : {"a.gif", "b.gif", "c.gif"}) put_minimal(dir, name);
+  RunOptions o;
+  o.terminal = false;
+  o.cwd = dir.path();
+  // The shell's pipe, from a writer that pauses between the names.
+  o.program = "/bin/sh";
+  o.env = launcher_environment();
+  o.args = {"-c", "(printf 'a.gif\\0'; sleep 0.3; printf 'b.gif\\0'; sleep 0.3; printf c.gif) | " +
+                      program_launcher() + " '" + program_path() +
+                      "' --files0-from=- /q --results=r.jsonl"};
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.status, 0) << r;
+  const std::string results = read_file(dir.file("r.jsonl"));
+  std::vector<std::string> paths;
+  for (std::size_t at = 0; (at = results.find("{\"path\":\"", at)) != std::string::npos; ++at)
+    paths.push_back(results.substr(at + 9, 5));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.gif", "b.gif", "c.gif"})) << results;
+}
+
 // The start-up attribute is read from the console, and every restore gives
 // it back: here light yellow on blue, set by COLOR before the program runs.
 TEST(Windows, StartUpAttributeIsTheConsoles) {
