@@ -94,9 +94,16 @@ std::uint64_t join_ticks(std::int64_t sec, std::int64_t nsec) {
 // The packed local date and time of the last write, with the daylight
 // saving rule of that day, held to what a packed date can say.
 void pack_local_time(const FILETIME& written, FileStamp& stamp) {
+  // The zone in force, as a null zone means, asked once: Wine looks it up
+  // in the registry at every call.
+  static const TIME_ZONE_INFORMATION zone = [] {
+    TIME_ZONE_INFORMATION z{};
+    GetTimeZoneInformation(&z);
+    return z;
+  }();
   SYSTEMTIME utc{}, local{};
-  const bool known = FileTimeToSystemTime(&written, &utc) &&
-                     SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local);
+  const bool known =
+      FileTimeToSystemTime(&written, &utc) && SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
   if (!known) return;  // stays 1980-01-01 00:00:00
   CalendarTime when;
   when.year = local.wYear;
