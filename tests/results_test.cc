@@ -381,7 +381,6 @@ TEST(Results, ReportLogAndStatusAreUnchanged) {
     put_all(with);
     std::vector<std::string> args = options;
     args.insert(args.begin() + 1, "--results=r.jsonl");
-    if (testing_windows_build()) args.push_back("--unknown");  // passed over there
     const RunResult a = pictoll(plain.path(), options);
     const RunResult b = pictoll(with.path(), args);
     EXPECT_EQ(a.status, b.status);
@@ -544,7 +543,7 @@ TEST(Results, OnlyArgumentsFromTheSecondOnCount) {
   EXPECT_NE(::access(dir.file("r.jsonl").c_str(), F_OK), 0);
   for (const char* arg : {"--results", "--Results=r.jsonl", "--resultsr.jsonl", "--x=/t"}) {
     r = pictoll(dir.path(), {"a.gif", "/q", arg, "/w9"});
-    EXPECT_EQ(r.status, testing_windows_build() ? 1 : 255) << arg << r;
+    EXPECT_EQ(r.status, 255) << arg << r;
   }
   for (const char* name : {"r.jsonl", "results", "r.jsonl/t"})
     EXPECT_NE(::access(dir.file(name).c_str(), F_OK), 0) << name;

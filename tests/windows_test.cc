@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,251 @@ ProgramRun run_cmd(const TempDir& dir, const std::string& command) {
   RunOptions o;
   o.program = "cmd.exe";
   return run_in(dir, {"/c", command}, o);
+}
+
+// A run of the program in `dir` on a terminal of its own, with the log and
+// the results file, and what each of them holds.
+struct Outputs {
+  ProgramRun run;
+  std::string log, results;
+};
+
+// Wine reads the command line and writes the console in the charset of
+// LANG: UTF-8 here, as a Windows command line holds any name.
+RunOptions in_utf8() {
+  RunOptions o;
+  o.env = {"LANG=C.UTF-8"};
+  return o;
+}
+
+Outputs run_with_outputs(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin() + 1, {"/lrun.log", "--results=r.jsonl"});
+  Outputs o{run_in(dir, args, in_utf8()), "", ""};
+  if (std::filesystem::exists(dir.file("run.log"))) o.log = read_file(dir.file("run.log"));
+  if (std::filesystem::exists(dir.file("r.jsonl"))) o.results = read_file(dir.file("r.jsonl"));
+  return o;
+}
+
+// A name checked by name, by pattern and from a list, in a directory of
+// `files` (sound GIFs) and `damaged` (no GIF): the status, the name as
+// shown on the console and on a redirected output, the log line and the
+// results line.
+struct NameCase {
+  std::string label;
+  std::vector<std::string> files;
+  std::string damaged;
+  std::string typed;
+  std::string pattern;  // the same file by a wildcard, or "" for none
+  int status;           // of the file typed
+  // Wine's console writes a character outside the BMP as two U+FFFD: that
+  // name is looked for on the redirected output alone.
+  bool console_shows = true;
+};
+
+void check_name(const NameCase& c) {
+  SCOPED_TRACE(c.label);
+  std::vector<std::pair<std::string, std::vector<std::string>>> modes = {{"name", {c.typed}}};
+  if (!c.pattern.empty()) modes.push_back({"pattern", {c.pattern}});
+  modes.push_back({"list", {"--files0-from=list"}});
+  // Only a name not found is shown upper-cased, as typed names are.
+  std::string said, logged;
+  switch (c.status) {
+    case 0:
+      said = row_line("filename", c.typed);
+      logged = log_record_bytes(c.typed, 35, "02-03-101", 1, 1, 2, "");
+      break;
+    case 250:
+      said = "ERROR! " + c.typed + " is not a GIF file!";
+      logged = log_failure_bytes(c.typed, "NOT A GIF FILE");
+      break;
+    case 254:
+      said = "ERROR! " + upper(c.typed) + " not found!";
+      logged = log_failure_bytes(upper(c.typed), "NOT FOUND");
+      break;
+    default:
+      said = "ERROR! Could not open " + c.typed + "!";
+      logged = log_failure_bytes(c.typed, "COULD NOT OPEN");
+  }
+  const std::string result_line =
+      "{\"path\":\"" + c.typed + "\",\"status\":" + std::to_string(c.status);
+  for (const auto& [mode, args] : modes) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    for (const std::string& f : c.files) put_minimal(dir, f);
+    if (!c.damaged.empty()) write_file(dir.file(c.damaged), "GIF00a");
+    write_file(dir.file("list"), c.typed + '\0');
+    const Outputs o = run_with_outputs(dir, args);
+    // A list's run ends 0 whatever its files' statuses.
+    EXPECT_EQ(o.run.result.status, mode == "list" ? 0 : c.status) << o.run.result;
+    EXPECT_NE(o.results.find(result_line), std::string::npos) << o.results;
+    EXPECT_NE(o.log.find(logged), std::string::npos) << escaped(o.log);
+    if (c.console_shows) {
+      EXPECT_NE(unwrapped_text(o.run.screen).find(said), std::string::npos) << said << "\n"
+                                                                            << o.run.result;
+    }
+    RunOptions plain = in_utf8();
+    plain.terminal = false;
+    const RunResult redirected = run_in(dir, args, plain).result;
+    EXPECT_NE(redirected.out.find(said), std::string::npos) << said << "\n" << redirected;
+  }
+}
+
+// Names outside the ANSI code page are checked like any other, and kept as
+// UTF-8 inside: shown as they are, written so to the log and the results.
+TEST(Windows, NamesOutsideTheAnsiCodePage) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::vector<NameCase> cases = {
+      {"cyrillic", {"кот.gif"}, "", "кот.gif", "*от.gif", 0},
+      {"cjk", {"猫.gif"}, "", "猫.gif", "?.gif", 0},
+      {"emoji", {"😀.gif"}, "", "😀.gif", "*.gif", 0, false},
+      {"accent", {"café.gif"}, "", "café.gif", "caf*.gif", 0},
+  };
+  for (const NameCase& c : cases) check_name(c);
+}
+
+// A trailing dot or space is part of the name, never dropped to find
+// another file; a device name is never opened as the device, and a file
+// that has such a name is checked as that file.
+TEST(Windows, NamesKeepTheirDotsSpacesAndDevices) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::vector<NameCase> cases = {
+      {"trailing dot, no such file", {"x.gif"}, "", "x.gif.", "", 254},
+      {"trailing dot, its own file", {"x.gif"}, "x.gif.", "x.gif.", "", 250},
+      {"trailing space, no such file", {"x.gif"}, "", "x.gif ", "", 254},
+      {"trailing space, its own file", {"x.gif"}, "x.gif ", "x.gif ", "", 250},
+      {"device name", {}, "", "aux.gif", "", 255},
+      {"device itself", {}, "", "CON", "", 255},
+      {"a file with a device's name", {"nul.gif"}, "", "nul.gif", "nu?.gif", 0},
+  };
+  for (const NameCase& c : cases) check_name(c);
+}
+
+// A path longer than 260 characters is a file like any other: each open,
+// search and status query of the file asks for its "\\?\" full path, which
+// the system takes at any length. Wine takes a long path without it too,
+// so its trace shows what the program asked for.
+TEST(Windows, LongPathsAreAskedForByTheirFullPath) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  const std::string here = dir.file(std::string(90, 'c'));
+  const std::string sub = std::string(80, 'e') + "/" + std::string(80, 'e');
+  std::filesystem::create_directories(here + "/" + sub);
+  write_file(here + "/" + sub + "/a.gif", gifgen::minimal_gif());
+  write_file(here + "/list", sub + "/a.gif" + '\0');
+  ASSERT_GT(windows_path(here + "/" + sub + "/a.gif").size(), 260u);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {sub + "/a.gif"}, {sub + "/*.gif"}, {"--files0-from=list"}}) {
+    SCOPED_TRACE(args[0]);
+    RunOptions o;
+    o.terminal = false;
+    o.cwd = here;
+    o.args = args;
+    o.env = {"WINEDEBUG=trace+file"};
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(row_line("filename", "a.gif")), std::string::npos) << r.out;
+    // Wine writes each '\' of a name as "\\", and a long one only so far:
+    // the calls are those that name the directory of the file.
+    std::string traced;
+    for (char ch : "\\\\?\\" + windows_path(here))
+      traced += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    int asked = 0;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      const bool call = line.find(":CreateFileW L\"") != std::string::npos ||
+                        line.find(":FindFirstFileExW L\"") != std::string::npos ||
+                        line.find(":GetFileAttributesW L\"") != std::string::npos;
+      if (!call || line.find(std::string(40, 'e')) == std::string::npos) continue;
+      ++asked;
+      EXPECT_NE(line.find("L\"" + traced), std::string::npos) << line;
+    }
+    EXPECT_GT(asked, 0) << r.err.substr(0, 2000);
+  }
+}
+
+// From argument 2 on, an argument that begins with '-' is a long option,
+// known or refused, and one that names an existing entry is refused: before
+// the banner, also in quiet mode, with nothing read or logged, so that a
+// damaged image never passes with 0 for a mistyped option. The first
+// offending argument is the one named.
+TEST(Windows, MistypedOptionsAndSecondNamesAreRefused) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--decod"}, "Unknown option --decod"},
+      {{"--decode=lax"}, "Unknown option --decode=lax"},
+      {{"--result=x.json"}, "Unknown option --result=x.json"},
+      {{"-q"}, "Unknown option -q"},
+      {{"--jobs=0"}, "Bad value in --jobs=0"},
+      {{"a.gif"}, "Only one file name or pattern: a.gif"},
+      {{"--decod", "a.gif"}, "Unknown option --decod"},
+  };
+  for (const auto& [options, said] : cases) {
+    SCOPED_TRACE(said);
+    TempDir dir;
+    write_file(dir.file("bad.gif"), "GIF89a\x80\x02");
+    put_minimal(dir, "a.gif");
+    const ProgramRun run = run_in(dir, concat({{"bad.gif", "/q", "/lrun.log"}, options}));
+    EXPECT_EQ(run.result.status, 255) << run.result;
+    EXPECT_EQ(run.screen.lines(), (std::vector<std::string>{"", "ERROR! " + said + "!"}))
+        << run.result;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run.log")));
+  }
+}
+
+// A search that fails for another reason than a name not there is no empty
+// directory: "Can't read directory", 255. A directory part that is not
+// there, or names a file, matches nothing, as on POSIX.
+TEST(Windows, SearchErrorsAreTold) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  struct Case {
+    std::string pattern;
+    int status;
+    std::string said, logged;
+  };
+  const std::vector<Case> cases = {
+      {"loop\\*.gif", 255, "ERROR! Can't read directory LOOP\\!",
+       log_failure_bytes("LOOP\\", "CAN'T READ DIRECTORY")},
+      {"none\\*.gif", 254, "ERROR! NONE\\*.GIF not found!",
+       log_failure_bytes("NONE\\*.GIF", "NOT FOUND")},
+      {"a.gif\\*.gif", 254, "ERROR! A.GIF\\*.GIF not found!",
+       log_failure_bytes("A.GIF\\*.GIF", "NOT FOUND")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    TempDir dir;
+    put_minimal(dir, "a.gif");
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    const ProgramRun run = run_in(dir, {c.pattern, "/lrun.log"});
+    EXPECT_EQ(run.result.status, c.status) << run.result;
+    EXPECT_NE(unwrapped_text(run.screen).find(c.said), std::string::npos) << run.result;
+    const std::string log = read_file(dir.file("run.log"));
+    EXPECT_NE(log.find(c.logged), std::string::npos) << escaped(log);
+  }
+}
+
+// A list from a pipe that another program writes, slowly, with its last
+// name without a NUL: every name is checked, in order, and only the pipe's
+// end ends the list.
+TEST(Windows, ListFromAnotherProgramsPipe) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  for (const char* name : {"a.gif", "b.gif", "c.gif"}) put_minimal(dir, name);
+  RunOptions o;
+  o.terminal = false;
+  o.cwd = dir.path();
+  // The shell's pipe, from a writer that pauses between the names.
+  o.program = "/bin/sh";
+  o.env = launcher_environment();
+  o.args = {"-c", "(printf 'a.gif\\0'; sleep 0.3; printf 'b.gif\\0'; sleep 0.3; printf c.gif) | " +
+                      program_launcher() + " '" + program_path() +
+                      "' --files0-from=- /q --results=r.jsonl"};
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.status, 0) << r;
+  const std::string results = read_file(dir.file("r.jsonl"));
+  std::vector<std::string> paths;
+  for (std::size_t at = 0; (at = results.find("{\"path\":\"", at)) != std::string::npos; ++at)
+    paths.push_back(results.substr(at + 9, 5));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.gif", "b.gif", "c.gif"})) << results;
 }
 
 // The start-up attribute is read from the console, and every restore gives

@@ -99,7 +99,12 @@ Inspection inspect_file(FileReport& r, const CheckOptions& o, CheckEvents& event
   // The times are taken before any byte is read, so a cut can give back
   // exactly what the file had.
   file_stamp(s.file, r.stamp);
-  if (!file_identity(s.file, r.found))
+  // What tells this file from every other is asked only where a cut, or
+  // the comparison of a batch's jobs with the log and results file the run
+  // writes, needs it: on some systems it costs a query of its own.
+  const bool told_apart =
+      o.trim || (o.batch && o.jobs != 1 && (o.log_enabled || o.results_enabled));
+  if (!(told_apart ? file_identity(s.file, r.found) : file_status(s.file, r.found)))
     return {true, end_with(Failure::could_not_open, s, r, events)};
   // The file as it is now, not as the search listed it before the run
   // began: a batch checks it as a single-file run of it would.

@@ -1,6 +1,9 @@
 // How the command line is read on this system.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // True where argument 1, the pattern, is scanned for slash options as well.
 // Where a leading '/' starts an absolute path it must not be: "/tmp/x.gif"
 // would switch on the trim option and cut the user's file.
@@ -17,9 +20,12 @@ bool platform_has_drive_letters();
 bool platform_takes_help_and_version();
 
 // True where a name may hold '*' and '?' and begin with '.', '-' or '/',
-// as any name an uploader chose may: there an argument that is the path of
-// an existing entry stands for that entry, never for a pattern or an option,
-// and an argument from 2 on that begins with '-' must be a known long
-// option. Where names cannot hold wildcards, the command line is read as it
-// always was.
+// as any name an uploader chose may: there argument 1, when it is the path
+// of an existing entry, stands for that entry, never for a pattern. Where
+// names cannot hold wildcards, argument 1 is read as it always was.
 bool platform_takes_names_literally();
+
+// The command line as UTF-8. POSIX: `argv` as it is; Windows: read from the
+// system as wide characters, so that a name outside the ANSI code page
+// arrives whole.
+std::vector<std::string> platform_arguments(int argc, char** argv);

@@ -9,3 +9,7 @@ bool platform_has_drive_letters() { return false; }
 bool platform_takes_help_and_version() { return true; }
 
 bool platform_takes_names_literally() { return true; }
+
+std::vector<std::string> platform_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}

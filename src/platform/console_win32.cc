@@ -21,18 +21,35 @@ struct ConsoleState {
 
 ConsoleState console;
 
-// The program's text is in the ANSI code page, as are the names the file
-// system gives it; the console may show another (the OEM one), so text goes
-// to it as UTF-16 and an accented name looks there as it does in Explorer.
+// The program holds text as UTF-8 (its own is ASCII; names are as the
+// system gives them); the console may show another code page, so text goes
+// to it as UTF-16 and a name looks there as it does in Explorer. A sequence
+// that a write cuts in two waits for its end.
+std::string console_carry;
+
+// Where the last whole UTF-8 sequence of `s` ends.
+std::size_t whole_sequences(const std::string& s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? s.size() - back : s.size();
+  }
+  return s.size();
+}
+
 void write_console(const char* data, std::size_t n) {
-  if (n == 0 || n > 0x7FFFFFFF) return;
-  const int bytes = static_cast<int>(n);
-  const int chars = MultiByteToWideChar(CP_ACP, 0, data, bytes, nullptr, 0);
-  if (chars <= 0) return;
-  std::wstring text(static_cast<std::size_t>(chars), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, data, bytes, text.data(), chars);
+  if (n > 0x7FFFFFFF) return;
+  console_carry.append(data, n);
+  const std::size_t whole = whole_sequences(console_carry);
+  if (whole == 0) return;
+  const int bytes = static_cast<int>(whole);
+  const int chars = MultiByteToWideChar(CP_UTF8, 0, console_carry.data(), bytes, nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(chars > 0 ? chars : 0), L'\0');
+  if (chars > 0) MultiByteToWideChar(CP_UTF8, 0, console_carry.data(), bytes, text.data(), chars);
+  console_carry.erase(0, whole);
   const wchar_t* at = text.data();
-  DWORD left = static_cast<DWORD>(chars);
+  DWORD left = static_cast<DWORD>(text.size());
   while (left > 0) {
     DWORD done = 0;
     const DWORD chunk = left > 16384 ? 16384 : left;

@@ -49,11 +49,16 @@ struct FileIdentity {
   std::int64_t modify_sec = 0, modify_nsec = 0;
   std::int64_t change_sec = 0, change_nsec = 0;
 };
-// POSIX: right after the open of `f`, file_identity and file_stamp give the
-// status the open found (one call to the system per file, not three); once
+// Right after the open of `f`, file_stamp and file_status (POSIX:
+// file_identity too) give the status the open found (one call to the system
+// per file, not three); once
 // anything is read, written, moved, cut or stamped through `f`, or another
 // file is opened, the system's status of the moment.
 bool file_identity(FileHandle f, FileIdentity& id);
+// The size and times of file_identity; device and inode too where they come
+// with them (POSIX), else 0 (Windows: a query of their own, asked only by
+// file_identity). For a file that is only read.
+bool file_status(FileHandle f, FileIdentity& id);
 
 // The same file, untouched since `then` was taken.
 inline bool file_unchanged(const FileIdentity& then, const FileIdentity& now) {

@@ -358,6 +358,8 @@ bool file_identity(FileHandle f, FileIdentity& id) {
   return true;
 }
 
+bool file_status(FileHandle f, FileIdentity& id) { return file_identity(f, id); }
+
 bool file_stamp(FileHandle f, FileStamp& stamp) {
   stamp = FileStamp{};
   struct stat st {};

@@ -182,9 +182,9 @@ LongOption scan_long_option(std::string_view arg, CheckOptions& o) {
 }  // namespace
 
 Refusal scan_options(int argc, const char* const* argv, CheckOptions& o) {
-  const bool literal = platform_takes_names_literally();
+  const bool slash_options = platform_scans_pattern_for_options();
   Refusal refusal;
-  const int first = platform_scans_pattern_for_options() ? 1 : 2;
+  const int first = slash_options ? 1 : 2;
   // A minimum option with an empty value just before: "/w 640" meant 640.
   const char* empty_minimum = nullptr;
   for (int i = first; i < argc; ++i) {
@@ -195,8 +195,9 @@ Refusal scan_options(int argc, const char* const* argv, CheckOptions& o) {
       if (!refusal) refusal = {Refusal::Why::bad_value, before};
       continue;
     }
-    if (i >= 2 && literal) {
-      // "/tmp/a.gif" is a name, never "/t": scanning it could cut a file.
+    // "/tmp/a.gif" is a name, never "/t": scanning it could cut a file.
+    // Where '/' starts an option rather than a path, it stays an option.
+    if (i >= 2 && !(slash_options && arg[0] == '/')) {
       if (dir_search_any_entry(arg)) {
         if (!refusal) refusal = {Refusal::Why::second_name, arg};
         continue;
@@ -208,8 +209,7 @@ Refusal scan_options(int argc, const char* const* argv, CheckOptions& o) {
       // mistyped would admit what it was to stop, on every system.
       const LongOption taken = scan_long_option(arg, o);
       if (taken == LongOption::bad_value && !refusal) refusal = {Refusal::Why::bad_value, arg};
-      if (taken == LongOption::unknown && literal && !refusal)
-        refusal = {Refusal::Why::unknown_option, arg};
+      if (taken == LongOption::unknown && !refusal) refusal = {Refusal::Why::unknown_option, arg};
       continue;
     }
     // The pattern is scanned as the run shows it, upper-cased (a log path
