@@ -103,7 +103,7 @@ TEST(LogFile, HeaderOnlyInALogThatIsNewOrEmpty) {
   };
   const std::vector<Case> cases = {
       {"new log", std::nullopt, log_header_bytes + kRecordA},
-      {"existing empty log", "", testing_windows_build() ? kRecordA : log_header_bytes + kRecordA},
+      {"existing empty log", "", log_header_bytes + kRecordA},
       {"log of an earlier run", log_header_bytes + kRecordA,
        log_header_bytes + kRecordA + kRecordA},
       // An earlier run ended inside a line: this run's lines start on their own.
@@ -483,7 +483,6 @@ Lines lines_after_header(const std::string& log) {
 // taken back whole, the run ends with 253, and once there is room again
 // the next run's record follows on a line of its own.
 TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
-  if (testing_windows_build()) GTEST_SKIP() << "mounting a file system is POSIX's";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
   TempDir dir;
   SmallFileSystem disk(dir.file("disk"), "size=16k");
@@ -529,7 +528,6 @@ TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
 // Runs that start a new log at the same moment, or one left empty: one
 // header, and every line whole.
 TEST(LogFile, RunsSharingANewLogWriteOneHeaderAndWholeLines) {
-  if (testing_windows_build()) GTEST_SKIP() << "exclusive creation of a new log is POSIX's";
   TempDir dir;
   std::set<std::string> expected;
   for (int i = 0; i < 150; ++i) {
