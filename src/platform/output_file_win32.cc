@@ -264,13 +264,13 @@ std::size_t write_all(HANDLE h, const char* data, std::size_t n) {
   return done;
 }
 
-// After a write at `from` that failed, the bytes of `data` that landed are
-// removed again while they are still the file's last ones, so that no half
-// line is left for the next writer to continue.
-void take_back(HANDLE h, std::uint64_t from, const char* data) {
+// After a write of the `size` bytes of `data` at `from` that failed, the
+// part that landed is removed again while it is still the file's last
+// bytes, so that no half line is left for the next writer to continue.
+void take_back(HANDLE h, std::uint64_t from, const char* data, std::size_t size) {
   bool known = false;
   const std::uint64_t end = size_of(h, known);
-  if (!known || end <= from || end - from > max_transfer) return;
+  if (!known || end <= from || end - from > size || end - from > max_transfer) return;
   const DWORD n = static_cast<DWORD>(end - from);
   std::string landed(n, '\0');
   OVERLAPPED at{};
@@ -292,7 +292,7 @@ bool write_in_turn(SharedOutput& o, const char* data, std::size_t n) {
   LARGE_INTEGER zero{}, end{};
   const bool at_end = SetFilePointerEx(o.h, zero, &end, FILE_END) != 0;
   const std::size_t done = write_all(o.h, data, n);
-  if (done < n && at_end) take_back(o.h, static_cast<std::uint64_t>(end.QuadPart), data);
+  if (done < n && at_end) take_back(o.h, static_cast<std::uint64_t>(end.QuadPart), data, n);
   if (turn) end_turn(o.h);
   return done == n;
 }
