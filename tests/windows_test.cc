@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -319,6 +320,59 @@ TEST(Windows, RunsSharingALogWriteOneHeaderAndWholeLines) {
     }
     for (int i = 0; i < runs; ++i) want.insert(one_run.begin(), one_run.end());
     EXPECT_TRUE(lines == want) << escaped(log);
+  }
+}
+
+// A link is written through only once its owner is known: every open for
+// writing of the log, the results file and a file to cut either creates
+// the name (CREATE_NEW never follows a link) or opens the name itself
+// (FILE_FLAG_OPEN_REPARSE_POINT), never following a link untested. Wine
+// shows no reparse points, so this is what the program asks of the
+// system, as Wine's trace of its calls tells it.
+TEST(Windows, NoWriteFollowsALinkUntested) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::string padded = gifgen::minimal_gif() + std::string(3, '\0');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* name;  // the file written
+    bool there;        // before the run
+  } cases[] = {
+      {"a new log", {"/lcheck.log"}, "check.log", false},
+      {"a log there", {"/lcheck.log"}, "check.log", true},
+      {"a new results file", {"--results=r.jsonl"}, "r.jsonl", false},
+      {"a results file there", {"--results=r.jsonl"}, "r.jsonl", true},
+      {"a cut", {"/t"}, "X.GIF", true},
+  };
+  // CreateFileA or CreateFileW: the name, the access, the sharing, the
+  // security, the disposition and the flags.
+  const std::regex open_call(
+      R"re(\.CreateFile[AW]\([0-9a-f]+ L?"([^"]*)",([0-9a-f]+),[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),([0-9a-f]+),)re");
+  constexpr unsigned long writes = 0x40000000 | 0x10000000 | 0x2 | 0x4;  // GENERIC_WRITE, _ALL, data
+  constexpr unsigned long create_new = 1, as_itself = 0x00200000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("X.GIF"), padded);
+    if (c.there && std::string(c.name) != "X.GIF") write_file(dir.file(c.name), "");
+    RunOptions o;
+    o.terminal = false;
+    o.env = {"WINEDEBUG=+relay"};
+    o.timeout_ms = 60000;
+    const ProgramRun run = run_in(dir, concat({{"X.GIF", "/q"}, c.args}), o);
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    int opened = 0;
+    const std::string& trace = run.result.err;
+    for (std::sregex_iterator at(trace.begin(), trace.end(), open_call), end; at != end; ++at) {
+      const std::string name = upper((*at)[1].str());
+      // The trace shows whole registers: a DWORD is their low half.
+      const auto dword = [&](int i) { return std::stoul((*at)[i].str(), nullptr, 16) & 0xFFFFFFFFul; };
+      const unsigned long access = dword(2), disposition = dword(3), flags = dword(4);
+      if (!name.ends_with(upper(c.name)) || (access & writes) == 0) continue;
+      ++opened;
+      EXPECT_TRUE(disposition == create_new || (flags & as_itself) != 0) << at->str();
+    }
+    EXPECT_GT(opened, 0) << "no open for writing of " << c.name << " in the trace";
   }
 }
 
