@@ -434,7 +434,8 @@ TEST(Results, ResultsOnStandardOutputSendTheReportToStandardError) {
     if (c.terminal) {
       EXPECT_EQ(escaped(r.terminal), escaped(expected.terminal));
       // In colour (Wine's console sets each colour on its own).
-      EXPECT_NE(r.terminal.find(testing_windows_build() ? "\x1b[44m" : "\x1b[0;"), std::string::npos);
+      EXPECT_NE(r.terminal.find(testing_windows_build() ? "\x1b[44m" : "\x1b[0;"),
+                std::string::npos);
     } else {
       EXPECT_EQ(r.err, expected.out);
     }

@@ -270,11 +270,13 @@ TEST(Windows, CutRefusesAReadOnlyOrLockedFile) {
     if (c.cut) {
       EXPECT_EQ(run.result.status, 0) << run.result;
       EXPECT_EQ(read_file(dir.file("X.GIF")), gif);
-      EXPECT_EQ(log, log_header_bytes + log_record_bytes("X.GIF", gif.size(), "03-15-94", 1, 1, 2, "T "));
+      EXPECT_EQ(log, log_header_bytes +
+                         log_record_bytes("X.GIF", gif.size(), "03-15-94", 1, 1, 2, "T "));
       continue;
     }
     EXPECT_EQ(run.result.status, 255) << run.result;
-    EXPECT_EQ(run.screen.lines(), (std::vector<std::string>{"", "", "ERROR! Could not open X.GIF!"}))
+    EXPECT_EQ(run.screen.lines(),
+              (std::vector<std::string>{"", "", "ERROR! Could not open X.GIF!"}))
         << run.result;
     EXPECT_EQ(log, log_header_bytes + log_failure_bytes("X.GIF", "COULD NOT OPEN FILE"));
     EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
@@ -306,8 +308,9 @@ TEST(Windows, RunsSharingALogWriteOneHeaderAndWholeLines) {
     RunOptions o;
     o.terminal = false;
     for (int i = 0; i < runs; ++i)
-      threads.emplace_back(
-          [&, i] { results[i] = run_in(dir, {"*.gif", "/lgif.log", "/w9", "/q"}, o).result; });
+      threads.emplace_back([&, i] {
+        results[i] = run_in(dir, {"*.gif", "/lgif.log", "/w9", "/q"}, o).result;
+      });
     for (std::thread& t : threads) t.join();
     for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r;
     const std::string log = read_file(dir.file("gif.log"));
@@ -348,7 +351,8 @@ TEST(Windows, NoWriteFollowsALinkUntested) {
   // security, the disposition and the flags.
   const std::regex open_call(
       R"re(\.CreateFile[AW]\([0-9a-f]+ L?"([^"]*)",([0-9a-f]+),[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),([0-9a-f]+),)re");
-  constexpr unsigned long writes = 0x40000000 | 0x10000000 | 0x2 | 0x4;  // GENERIC_WRITE, _ALL, data
+  constexpr unsigned long writes =
+      0x40000000 | 0x10000000 | 0x2 | 0x4;  // GENERIC_WRITE, _ALL, data
   constexpr unsigned long create_new = 1, as_itself = 0x00200000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,7 +370,9 @@ TEST(Windows, NoWriteFollowsALinkUntested) {
     for (std::sregex_iterator at(trace.begin(), trace.end(), open_call), end; at != end; ++at) {
       const std::string name = upper((*at)[1].str());
       // The trace shows whole registers: a DWORD is their low half.
-      const auto dword = [&](int i) { return std::stoul((*at)[i].str(), nullptr, 16) & 0xFFFFFFFFul; };
+      const auto dword = [&](int i) {
+        return std::stoul((*at)[i].str(), nullptr, 16) & 0xFFFFFFFFul;
+      };
       const unsigned long access = dword(2), disposition = dword(3), flags = dword(4);
       if (!name.ends_with(upper(c.name)) || (access & writes) == 0) continue;
       ++opened;

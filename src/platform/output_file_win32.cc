@@ -6,7 +6,11 @@
 // another process holds a lock on; runs that share a log or a results file
 // take turns under a byte-range lock, so that lines stay whole and only one
 // run writes the header; a write that fails takes its part back.
+#include "platform/file.h"
+
 #include <windows.h>
+
+// After windows.h, which they build on.
 #include <aclapi.h>
 #include <winioctl.h>
 
@@ -14,8 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include "platform/file.h"
 
 namespace {
 
@@ -164,17 +166,18 @@ HANDLE open_for_writing(const std::wstring& path, DWORD access, DWORD share, Cre
     }
     // The link itself, held while its owner is tested and its target read,
     // so that both are of the same link.
-    HANDLE link = CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share_all,
-                              nullptr, OPEN_EXISTING,
+    HANDLE link = CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                              OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (link == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_NOT_FOUND) continue;
       return link;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    const bool is_link = GetFileInformationByHandleEx(link, FileAttributeTagInfo, &tag, sizeof tag) &&
-                         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                         IsReparseTagNameSurrogate(tag.ReparseTag);
+    const bool is_link =
+        GetFileInformationByHandleEx(link, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(tag.ReparseTag);
     if (!is_link) {
       CloseHandle(link);
       if (refused != ERROR_SUCCESS) {
@@ -223,7 +226,7 @@ void end_turn(HANDLE h) {
 // done. A run has two at most, and their handles are the process's own.
 struct SharedOutput {
   HANDLE h = INVALID_HANDLE_VALUE;
-  bool turns = false;   // the file takes byte-range locks
+  bool turns = false;    // the file takes byte-range locks
   bool holding = false;  // the turn is held until the next write
 };
 SharedOutput outputs[4];
