@@ -16,7 +16,7 @@ set(PICTOLL_PLATFORM_POSIX_TESTS
 list(TRANSFORM PICTOLL_PLATFORM_POSIX_TESTS PREPEND platform/)
 list(APPEND PICTOLL_PLATFORM_POSIX_TESTS report/line_file_posix_test.cc)
 set(PICTOLL_PLATFORM_WIN32
-    arguments_win32.cc console_win32.cc dir_search_win32.cc file_win32.cc
+    arguments_win32.cc console_win32.cc dir_search_win32.cc file_win32.cc output_file_win32.cc
     interrupt_win32.cc process_win32.cc read_ahead_win32.cc wide_path_win32.cc workers_win32.cc)
 list(TRANSFORM PICTOLL_PLATFORM_WIN32 PREPEND platform/)
 set(PICTOLL_PLATFORM_WIN32_TESTS)

@@ -103,7 +103,7 @@ TEST(LogFile, HeaderOnlyInALogThatIsNewOrEmpty) {
   };
   const std::vector<Case> cases = {
       {"new log", std::nullopt, log_header_bytes + kRecordA},
-      {"existing empty log", "", testing_windows_build() ? kRecordA : log_header_bytes + kRecordA},
+      {"existing empty log", "", log_header_bytes + kRecordA},
       {"log of an earlier run", log_header_bytes + kRecordA,
        log_header_bytes + kRecordA + kRecordA},
       // An earlier run ended inside a line: this run's lines start on their own.
@@ -483,7 +483,6 @@ Lines lines_after_header(const std::string& log) {
 // taken back whole, the run ends with 253, and once there is room again
 // the next run's record follows on a line of its own.
 TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
-  if (testing_windows_build()) GTEST_SKIP() << "mounting a file system is POSIX's";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
   TempDir dir;
   SmallFileSystem disk(dir.file("disk"), "size=16k");
@@ -526,10 +525,44 @@ TEST(LogFile, FullFileSystemLeavesNoHalfLine) {
   EXPECT_EQ(read_file(dir.file("disk/gif.log")), log + records.back());
 }
 
+// The results file on a disk that fills up: the line that no longer fits
+// is taken back whole, and the run ends with 253.
+TEST(LogFile, FullFileSystemLeavesNoHalfResultsLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  TempDir dir;
+  SmallFileSystem disk(dir.file("disk"), "size=16k");
+  if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+  ASSERT_EQ(::mkdir(dir.file("gifs").c_str(), 0755), 0);
+  for (int i = 0; i < 40; ++i)
+    put(dir.file("gifs/f" + std::to_string(1000 + i).append(".gif")), gif(320, 200, 4));
+  const std::vector<std::string> args = {"gifs/*.gif", "--results=disk/r.jsonl", "/q"};
+  ASSERT_EQ(pictoll(dir, args).status, 0);
+  const std::string whole = read_file(dir.file("disk/r.jsonl"));
+  ASSERT_EQ(::unlink(dir.file("disk/r.jsonl").c_str()), 0);
+  {
+    // The disk filled but for two pages, less than the results take.
+    const int fill = ::open(dir.file("disk/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fill, 0);
+    const std::string block(4096, 'x');
+    off_t filled = 0;
+    for (ssize_t n; (n = ::write(fill, block.data(), block.size())) > 0;) filled += n;
+    ASSERT_EQ(::ftruncate(fill, filled - 8192), 0);
+    ::close(fill);
+  }
+  const RunResult full = pictoll(dir, args);
+  EXPECT_EQ(full.status, 253) << full;
+  EXPECT_EQ(screen_of(full).lines(), (Lines{"", "ERROR! Can't write results file disk/r.jsonl!"}))
+      << full;
+  const std::string cut = read_file(dir.file("disk/r.jsonl"));
+  ASSERT_GT(whole.size(), cut.size());
+  ASSERT_GT(cut.size(), 0u);
+  EXPECT_TRUE(cut.ends_with("}\n")) << escaped(cut.substr(cut.size() - 40));
+  EXPECT_EQ(whole.compare(0, cut.size(), cut), 0);
+}
+
 // Runs that start a new log at the same moment, or one left empty: one
 // header, and every line whole.
 TEST(LogFile, RunsSharingANewLogWriteOneHeaderAndWholeLines) {
-  if (testing_windows_build()) GTEST_SKIP() << "exclusive creation of a new log is POSIX's";
   TempDir dir;
   std::set<std::string> expected;
   for (int i = 0; i < 150; ++i) {

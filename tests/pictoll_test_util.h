@@ -51,6 +51,21 @@ inline RunResult run_plain(const TempDir& dir, const std::vector<std::string>& a
   return run_in(dir, args, options).result;
 }
 
+// Makes `o`, a run of the program under test with its args set, a run with
+// its standard output redirected into `file` (relative to its cwd) as a
+// shell does it, through the launcher where there is one.
+inline void redirect_standard_output(RunOptions& o, const std::string& file) {
+  const std::string launcher = program_launcher();
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > '" + file + "'"};
+  if (!launcher.empty()) args.push_back(launcher);
+  args.push_back(program_path());
+  args.insert(args.end(), o.args.begin(), o.args.end());
+  o.args = std::move(args);
+  o.program = "/bin/sh";
+  const std::vector<std::string> env = launcher_environment();
+  o.env.insert(o.env.end(), env.begin(), env.end());
+}
+
 inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());

@@ -397,7 +397,6 @@ TEST(Results, ReportLogAndStatusAreUnchanged) {
 // alone; the report goes to standard error, in colour where that is a
 // terminal. Log and status stay as they are.
 TEST(Results, ResultsOnStandardOutputSendTheReportToStandardError) {
-  if (testing_windows_build()) GTEST_SKIP() << "the report goes to the console there";
   const std::vector<std::string> options = {"*.gif", "/w100", "/t", "/lrun.log"};
   struct Case {
     const char* what;
@@ -412,6 +411,7 @@ TEST(Results, ResultsOnStandardOutputSendTheReportToStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (testing_windows_build() && std::string_view(c.results) == "/dev/stdout") continue;
     TempDir plain, dir;
     put_all(plain);
     put_all(dir);
@@ -425,17 +425,16 @@ TEST(Results, ResultsOnStandardOutputSendTheReportToStandardError) {
     o.cwd = dir.path();
     o.capture_stdout = c.terminal;  // the terminal is standard error's only
     o.args.back() = std::string("--results=") + c.results;
-    if (c.redirected) {
-      o.args.insert(o.args.begin(), {"-c", "exec \"$0\" \"$@\" > out.txt", program_path()});
-      o.program = "/bin/sh";
-    }
+    if (c.redirected) pictoll_test::redirect_standard_output(o, "out.txt");
     const RunResult r = run_program(o);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(c.redirected ? read_file(dir.file("out.txt")) : r.out,
               read_file(plain.file("r.jsonl")));
     if (c.terminal) {
       EXPECT_EQ(escaped(r.terminal), escaped(expected.terminal));
-      EXPECT_NE(r.terminal.find("\x1b[0;"), std::string::npos);  // in colour
+      // In colour (Wine's console sets each colour on its own).
+      EXPECT_NE(r.terminal.find(testing_windows_build() ? "\x1b[44m" : "\x1b[0;"),
+                std::string::npos);
     } else {
       EXPECT_EQ(r.err, expected.out);
     }
@@ -591,8 +590,6 @@ TEST(Results, HostileNamesStayOnTheirLineAndRoundTrip) {
 // Runs that share one results file never mix inside a line, and a file an
 // earlier run left with half a line gets the next line on a line of its own.
 TEST(Results, SharedResultsFileHoldsWholeLines) {
-  if (testing_windows_build())
-    GTEST_SKIP() << "Wine does not keep several processes' appends apart";
   TempDir dir;
   constexpr int files = 40, runs = 4;
   for (int i = 0; i < files; ++i) {

@@ -30,10 +30,6 @@ using pictoll_test::log_header_bytes;
 using pictoll_test::log_record_bytes;
 using pictoll_test::row_bytes;
 
-// What a log that was found empty starts with: on POSIX it counts as new
-// and gets the header; the Windows build takes any existing log as it is.
-std::string empty_log_header() { return testing_windows_build() ? "" : log_header_bytes; }
-
 const std::string gif = gifgen::minimal_gif();  // 1 x 1, two colours, one image
 
 // The rows of a file of gifgen::minimal_gif's kind dated 1994-03-15, up to
@@ -150,7 +146,7 @@ void expect_uncuttable_file_ends_a_single_file_run(mode_t mode) {
     EXPECT_EQ(r.out,
               quiet ? message : banner_bytes + rows_before_size("X.GIF", bytes.size()) + message)
         << r;
-    EXPECT_EQ(read_file(dir.file("t.log")), empty_log_header() + failure_line("X.GIF"));
+    EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + failure_line("X.GIF"));
     EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
     struct stat after {};
     ASSERT_EQ(::stat(dir.file("X.GIF").c_str(), &after), 0);
@@ -250,7 +246,7 @@ TEST(Trim, ReadOnlyFileInABatchRun) {
                                  size_row(gif.size()) + rows_before_size("B.GIF", bytes.size()) +
                                  size_row(gif.size()) + trimmed_line(3))
         << r;
-    EXPECT_EQ(read_file(dir.file("t.log")), empty_log_header() + failure_line("SUB/A.GIF") +
+    EXPECT_EQ(read_file(dir.file("t.log")), log_header_bytes + failure_line("SUB/A.GIF") +
                                                 record("A.GIF", gif.size(), "") +
                                                 record("B.GIF", gif.size(), "T "));
     EXPECT_EQ(read_file(dir.file("sub/A.GIF")), bytes);

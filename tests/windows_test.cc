@@ -3,14 +3,20 @@
 // found by their attributes and by their short names, and drive letters
 // with backslashes. These run under Wine (windows/build_and_test.sh), whose
 // drive Z: is the Linux root, and skip for every other build.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -469,6 +475,158 @@ TEST(Windows, DriveLetterWithoutBackslash) {
   EXPECT_EQ(run.result.status, 0) << run.result;
   EXPECT_EQ(filename_rows(run.screen), std::vector<std::string>{row_line("filename", name)})
       << run.result;
+}
+
+// A cut never touches a file marked read-only, whatever the account may do
+// (Wine's root may write to any file), nor one another process holds a
+// lock on (here a lock of the file system, which Wine's own locks respect):
+// the file is one that cannot be opened for update, "Could not open", 255,
+// its bytes and date kept.
+TEST(Windows, CutRefusesAReadOnlyOrLockedFile) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::string gif = gifgen::minimal_gif();
+  const std::string bytes = gif + std::string(3, '\0');
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool locked;
+    bool cut;
+  } cases[] = {
+      {"writable", 0644, false, true},
+      {"read-only", 0444, false, false},
+      {"locked by another process", 0644, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("X.GIF"), bytes);
+    set_mtime(dir.file("X.GIF"), 1994, 3, 15);
+    ASSERT_EQ(::chmod(dir.file("X.GIF").c_str(), c.mode), 0);
+    const int holder = c.locked ? ::open(dir.file("X.GIF").c_str(), O_RDWR) : -1;
+    if (c.locked) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;  // from 0 to any end
+      ASSERT_EQ(::fcntl(holder, F_SETLK, &lock), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("X.GIF").c_str(), &before), 0);
+    const ProgramRun run = run_in(dir, {"X.GIF", "/t", "/q", "/lt.log"});
+    if (holder >= 0) ::close(holder);
+    const std::string log = read_file(dir.file("t.log"));
+    if (c.cut) {
+      EXPECT_EQ(run.result.status, 0) << run.result;
+      EXPECT_EQ(read_file(dir.file("X.GIF")), gif);
+      EXPECT_EQ(log, log_header_bytes +
+                         log_record_bytes("X.GIF", gif.size(), "03-15-94", 1, 1, 2, "T "));
+      continue;
+    }
+    EXPECT_EQ(run.result.status, 255) << run.result;
+    EXPECT_EQ(run.screen.lines(),
+              (std::vector<std::string>{"", "", "ERROR! Could not open X.GIF!"}))
+        << run.result;
+    EXPECT_EQ(log, log_header_bytes + log_failure_bytes("X.GIF", "COULD NOT OPEN FILE"));
+    EXPECT_EQ(read_file(dir.file("X.GIF")), bytes);
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("X.GIF").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  }
+}
+
+// Six runs that share a log, round after round, each starting it anew (no
+// log, or one of 0 bytes): one header, every line whole and none lost.
+TEST(Windows, RunsSharingALogWriteOneHeaderAndWholeLines) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  TempDir dir;
+  std::multiset<std::string> one_run;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(100 + i).append(".gif");
+    put_minimal(dir, name);
+    one_run.insert(log_record_bytes(name, 35, "02-03-101", 1, 1, 2, "W "));
+  }
+  constexpr int runs = 6, rounds = 12;
+  for (int round = 0; round < rounds; ++round) {
+    const bool empty = round % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "round " << round << (empty ? ", empty log" : ", no log"));
+    std::remove(dir.file("gif.log").c_str());
+    if (empty) write_file(dir.file("gif.log"), "");
+    std::vector<std::thread> threads;
+    std::vector<RunResult> results(runs);
+    RunOptions o;
+    o.terminal = false;
+    for (int i = 0; i < runs; ++i)
+      threads.emplace_back([&, i] {
+        results[i] = run_in(dir, {"*.gif", "/lgif.log", "/w9", "/q"}, o).result;
+      });
+    for (std::thread& t : threads) t.join();
+    for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r;
+    const std::string log = read_file(dir.file("gif.log"));
+    ASSERT_TRUE(log.starts_with(log_header_bytes)) << escaped(log);
+    std::multiset<std::string> lines, want;
+    for (std::size_t at = log_header_bytes.size(); at < log.size();) {
+      const std::size_t end = std::min(log.find("\r\n", at), log.size() - 2);
+      lines.insert(log.substr(at, end + 2 - at));
+      at = end + 2;
+    }
+    for (int i = 0; i < runs; ++i) want.insert(one_run.begin(), one_run.end());
+    EXPECT_TRUE(lines == want) << escaped(log);
+  }
+}
+
+// A link is written through only once its owner is known: every open for
+// writing of the log, the results file and a file to cut either creates
+// the name (CREATE_NEW never follows a link) or opens the name itself
+// (FILE_FLAG_OPEN_REPARSE_POINT), never following a link untested. Wine
+// shows no reparse points, so this is what the program asks of the
+// system, as Wine's trace of its calls tells it.
+TEST(Windows, NoWriteFollowsALinkUntested) {
+  SKIP_UNLESS_WINDOWS_BUILD();
+  const std::string padded = gifgen::minimal_gif() + std::string(3, '\0');
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* name;  // the file written
+    bool there;        // before the run
+  } cases[] = {
+      {"a new log", {"/lcheck.log"}, "check.log", false},
+      {"a log there", {"/lcheck.log"}, "check.log", true},
+      {"a new results file", {"--results=r.jsonl"}, "r.jsonl", false},
+      {"a results file there", {"--results=r.jsonl"}, "r.jsonl", true},
+      {"a cut", {"/t"}, "X.GIF", true},
+  };
+  // CreateFileA or CreateFileW: the name, the access, the sharing, the
+  // security, the disposition and the flags.
+  const std::regex open_call(
+      R"re(\.CreateFile[AW]\([0-9a-f]+ L?"([^"]*)",([0-9a-f]+),[0-9a-f]+,[0-9a-f]+,([0-9a-f]+),([0-9a-f]+),)re");
+  constexpr unsigned long writes =
+      0x40000000 | 0x10000000 | 0x2 | 0x4;  // GENERIC_WRITE, _ALL, data
+  constexpr unsigned long create_new = 1, as_itself = 0x00200000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("X.GIF"), padded);
+    if (c.there && std::string(c.name) != "X.GIF") write_file(dir.file(c.name), "");
+    RunOptions o;
+    o.terminal = false;
+    o.env = {"WINEDEBUG=+relay"};
+    o.timeout_ms = 60000;
+    const ProgramRun run = run_in(dir, concat({{"X.GIF", "/q"}, c.args}), o);
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    int opened = 0;
+    const std::string& trace = run.result.err;
+    for (std::sregex_iterator at(trace.begin(), trace.end(), open_call), end; at != end; ++at) {
+      const std::string name = upper((*at)[1].str());
+      // The trace shows whole registers: a DWORD is their low half.
+      const auto dword = [&](int i) {
+        return std::stoul((*at)[i].str(), nullptr, 16) & 0xFFFFFFFFul;
+      };
+      const unsigned long access = dword(2), disposition = dword(3), flags = dword(4);
+      if (!name.ends_with(upper(c.name)) || (access & writes) == 0) continue;
+      ++opened;
+      EXPECT_TRUE(disposition == create_new || (flags & as_itself) != 0) << at->str();
+    }
+    EXPECT_GT(opened, 0) << "no open for writing of " << c.name << " in the trace";
+  }
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 // whether colours and line clearing are written. Called once, first thing.
 void console_open();
 
-// POSIX: the report goes to standard error instead, which the escape
-// sequences are then judged on: standard output holds the results.
-// Windows: the report stays on the console.
+// The report goes to standard error instead, which the escape sequences
+// (Windows: the console's colours) are then judged on: standard output
+// holds the results. Windows: a report shown on the console stays there.
 void console_report_to_standard_error();
 
 // Standard input holds the run's own data (the list of names): the

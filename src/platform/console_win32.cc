@@ -14,6 +14,7 @@ struct ConsoleState {
   HANDLE out = INVALID_HANDLE_VALUE;   // the console, else standard output
   HANDLE keys = INVALID_HANDLE_VALUE;  // the console's input, else standard input
   bool console = false;                // `out` is a console screen buffer
+  bool own_console = false;            // `out` is the console itself (CONOUT$)
   bool console_keys = false;           // `keys` is console input
   WORD attr = 7;                       // the attribute later writes and clears use
   WORD startup_attr = 7;
@@ -127,7 +128,7 @@ void console_open() {
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (is_console_output(con, info)) {
     console.out = con;
-    console.console = true;
+    console.console = console.own_console = true;
   } else {
     if (con != INVALID_HANDLE_VALUE) CloseHandle(con);
     console.out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -155,8 +156,17 @@ void console_keys_not_from_standard_input() {
     console.keys = INVALID_HANDLE_VALUE;
 }
 
-// Results never go to standard output here (file_is_standard_output).
-void console_report_to_standard_error() {}
+// Standard output holds the results: a report that would go there goes to
+// standard error, in colour when that is a console. The console itself
+// keeps it.
+void console_report_to_standard_error() {
+  if (console.own_console) return;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  console.out = GetStdHandle(STD_ERROR_HANDLE);
+  console.console = is_console_output(console.out, info);
+  if (!console.console && !is_open_handle(console.out)) console.out = INVALID_HANDLE_VALUE;
+  if (console.console) console.startup_attr = console.attr = info.wAttributes;
+}
 
 std::uint8_t console_startup_attr() {
   return static_cast<std::uint8_t>(console.startup_attr & 0xFF);

@@ -19,9 +19,11 @@ constexpr FileHandle no_file = -1;
 
 // Regular files only; never blocks on a FIFO or device. no_file on failure.
 FileHandle file_open_read(const char* path);
-// Reading and writing; the file is neither created nor truncated. POSIX: a
-// final symbolic link is followed only when it belongs to the user running
-// the program or to root.
+// Reading and writing; the file is neither created nor truncated. A final
+// link is followed only when it belongs to the user running the program or
+// to root (Windows: a reparse point, the user, the Administrators or
+// SYSTEM). Windows: never a file marked read-only, nor one another process
+// holds a lock on; the whole file is locked until file_close.
 FileHandle file_open_update(const char* path);
 void file_close(FileHandle f);
 
@@ -89,11 +91,11 @@ bool file_exists(const char* path);
 // Opens or creates a regular file (or a character device) for appending;
 // no_file on failure. `created`, when given, tells whether the file is new
 // to this run, whose first write is then its header: it made the file, or
-// (POSIX) found it empty. On POSIX only one of several runs that open it so
-// at once hears so (under the file's lock), and the others wait for that
-// write (a second at most). A final symbolic link is followed as for
-// file_open_update. POSIX and Windows also open for reading where the file
-// allows it.
+// found it empty. Only one of several runs that open it so at once hears so
+// (under the file's lock), and the others wait for that write (POSIX: a
+// second at most). A final link is followed as for file_open_update. Also
+// opened for reading where the file allows it. Windows: the runs sharing
+// the file take turns for each write, under a byte-range lock.
 FileHandle file_open_append(const char* path, bool* created = nullptr);
 // The results file: as file_open_append, but on POSIX a FIFO (or a pipe
 // named through /dev/fd) is opened for writing as it is, once it has a
@@ -104,15 +106,15 @@ FileHandle file_open_results(const char* path);
 // very file standard output writes to (same device and inode), which a file
 // of its own would write over. A terminal or another character device (such
 // as /dev/null) is left as it is: writes to it lose nothing to each other.
-// Windows: never.
+// Windows: the same volume and file id.
 bool file_is_standard_output(const char* path);
 // Standard output, to be written to as an output of its own (POSIX: through
 // a descriptor of its own). no_file on failure.
 FileHandle file_open_standard_output();
 
-// Writes all of `data` (retrying short writes). False on failure; POSIX: the
-// part of an append that did land is taken back while it is still the
-// file's end.
+// Writes all of `data` (retrying short writes). False on failure; the part
+// of an append that did land is taken back while it is still the file's
+// end.
 bool file_write(FileHandle f, const void* data, std::size_t n);
 
 // POSIX: when `f` is a pipe, a FIFO or a socket, whose reader wakes for

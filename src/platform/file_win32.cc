@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/dos_time.h"
+#include "platform/file_status_win32.h"
 #include "platform/wide_path_win32.h"
 
 namespace {
@@ -32,9 +33,7 @@ struct Opened {
 };
 thread_local Opened last_opened;
 
-void touched(HANDLE h) {
-  if (last_opened.h == h) last_opened.h = INVALID_HANDLE_VALUE;
-}
+void touched(HANDLE h) { forget_opened_status(h); }
 
 bool query_status(HANDLE h, FILE_NETWORK_OPEN_INFORMATION& info) {
   if (last_opened.h == h) {
@@ -125,18 +124,11 @@ bool is_normal_file(DWORD attributes) {
 
 }  // namespace
 
+void forget_opened_status(void* handle) {
+  if (last_opened.h == handle) last_opened.h = INVALID_HANDLE_VALUE;
+}
+
 FileHandle file_open_read(const char* path) { return open_disk_file(path, GENERIC_READ); }
-
-FileHandle file_open_update(const char* path) {
-  // A read-only file refuses this, as "rb+" does.
-  return open_disk_file(path, GENERIC_READ | GENERIC_WRITE);
-}
-
-void file_close(FileHandle f) {
-  touched(handle_of(f));
-  // Standard input, a list's, stays open.
-  if (f != no_file && handle_of(f) != GetStdHandle(STD_INPUT_HANDLE)) CloseHandle(handle_of(f));
-}
 
 std::int64_t file_read(FileHandle f, void* buf, std::size_t n) {
   touched(handle_of(f));
@@ -227,62 +219,15 @@ bool file_truncate(FileHandle f, std::uint64_t length) {
 // header.
 bool file_exists(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  WIN32_FIND_DATAA entry{};
-  HANDLE search = FindFirstFileA(path, &entry);
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = FindFirstFileW(wide_full_path(path).c_str(), &entry);
   if (search == INVALID_HANDLE_VALUE) return false;
   bool found = false;
   do {
     found = is_normal_file(entry.dwFileAttributes);
-  } while (!found && FindNextFileA(search, &entry));
+  } while (!found && FindNextFileW(search, &entry));
   FindClose(search);
   return found;
-}
-
-FileHandle file_open_append(const char* path, bool* created) {
-  // Append-only access: every write lands at the end of the file, whoever
-  // else appends meanwhile; reading as well where the file allows, to see
-  // how it ends. A character device such as NUL is a fine log; a pipe could
-  // block or vanish. The log is new when the search for normal files does
-  // not find it (a hidden one gets the header too).
-  if (created) *created = false;
-  if (path == nullptr || *path == '\0') return no_file;
-  const bool is_new = !file_exists(path);
-  HANDLE h = INVALID_HANDLE_VALUE;
-  const DWORD accesses[] = {FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                            FILE_APPEND_DATA | SYNCHRONIZE};
-  for (const DWORD access : accesses) {
-    h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) break;
-  }
-  if (h == INVALID_HANDLE_VALUE) return no_file;
-  const DWORD type = GetFileType(h);
-  if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) {
-    CloseHandle(h);
-    return no_file;
-  }
-  if (created) *created = is_new;
-  return file_of(h);
-}
-
-// A pipe is no results file here, as it is no log.
-FileHandle file_open_results(const char* path) { return file_open_append(path); }
-
-bool file_is_standard_output(const char*) { return false; }
-
-FileHandle file_open_standard_output() { return no_file; }
-
-bool file_write(FileHandle f, const void* data, std::size_t n) {
-  touched(handle_of(f));
-  const char* bytes = static_cast<const char*>(data);
-  while (n > 0) {
-    const DWORD chunk = n > max_transfer ? max_transfer : static_cast<DWORD>(n);
-    DWORD done = 0;
-    if (!WriteFile(handle_of(f), bytes, chunk, &done, nullptr) || done == 0) return false;
-    bytes += done;
-    n -= done;
-  }
-  return true;
 }
 
 // Every write goes at once, and a signal ends nothing half written.
