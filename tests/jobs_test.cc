@@ -2,9 +2,11 @@
 // same for any number of jobs, and threads start only where there is work.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -328,7 +330,7 @@ TEST(Jobs, WorkersTakeNoSignal) {
   constexpr unsigned long long handled =
       (1u << (2 - 1)) | (1u << (1 - 1)) | (1u << (3 - 1)) | (1u << (15 - 1));
   int workers = 0, taking = 0;
-  bool done = false;
+  std::atomic<bool> done = false;
   std::thread watcher([&] {
     for (int i = 0; i < 4000 && !done; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -342,7 +344,13 @@ TEST(Jobs, WorkersTakeNoSignal) {
         std::string path = task;
         path += tid;
         path += "/status";
-        const std::string status = read_file(path);
+        // A thread may end between the listing and the read.
+        std::string status;
+        try {
+          status = read_file(path);
+        } catch (const std::runtime_error&) {
+          continue;
+        }
         const std::size_t at = status.find("SigBlk:\t");
         if (at == std::string::npos) continue;
         ++workers;
