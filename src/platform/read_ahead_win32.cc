@@ -77,11 +77,19 @@ bool path_of(Helper& h, std::size_t i, std::string& path) {
 
 // Reads at most `limit` bytes of the regular file at `path`; the bytes read.
 // A directory or a device is left alone.
+// The file's last-access time stays as it was: the check takes it at its own
+// open and a cut gives it back, so a read ahead must not move it. A file
+// whose time cannot be held so is not read ahead.
 std::uint64_t read_once(const std::string& path, std::uint64_t limit, std::vector<char>& block) {
-  HANDLE f = CreateFileW(wide_full_path(path).c_str(), GENERIC_READ,
+  HANDLE f = CreateFileW(wide_full_path(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (f == INVALID_HANDLE_VALUE) return 0;
+  const FILETIME unchanged{0xFFFFFFFFu, 0xFFFFFFFFu};
+  if (!SetFileTime(f, nullptr, &unchanged, nullptr)) {
+    CloseHandle(f);
+    return 0;
+  }
   std::uint64_t done = 0;
   FILE_STANDARD_INFO info{};
   if (GetFileInformationByHandleEx(f, FileStandardInfo, &info, sizeof info) && !info.Directory) {
