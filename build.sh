@@ -274,7 +274,9 @@ $ci && export PICTOLL_FUZZ_SECONDS=${PICTOLL_FUZZ_SECONDS:-60}
 test_log=build/test-log.txt
 results=build/test-results.xml
 tests=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
-say "running ${tests:-the} tests, about five minutes (every line: $test_log)"
+minutes=two
+$ci && minutes=five  # a minute of fuzzing per target
+say "running ${tests:-the} tests, about $minutes minutes (every line: $test_log)"
 rm -f "$results"
 started=$SECONDS
 # CTest keeps only the first 300 KiB of a failed test's output in its
