@@ -29,6 +29,19 @@ struct SharedScan {
   std::array<std::atomic<std::uint64_t>, payload_kinds> first;
 };
 
+// Up to n bytes at `offset`, fewer only where the file ends; -1 when a read
+// fails.
+std::int64_t read_at(FileHandle f, std::uint8_t* buf, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    const std::int64_t r = file_read_at(f, buf + got, n - got, offset + got);
+    if (r < 0) return -1;
+    if (r == 0) break;  // the file is shorter now: what is there is scanned
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
 void keep_earliest(std::atomic<std::uint64_t>& first, std::uint64_t offset) {
   std::uint64_t was = first.load(std::memory_order_relaxed);
   while (offset < was && !first.compare_exchange_weak(was, offset, std::memory_order_relaxed)) {
@@ -54,16 +67,12 @@ void scan_pieces(SharedScan& shared, bool own_thread) {
     const std::uint64_t at = shared.from + i * piece_size;
     const std::uint64_t end = std::min(shared.to, at + piece_size);
     const std::size_t want = static_cast<std::size_t>(std::min(shared.to, end + overlap) - at);
-    std::size_t got = 0;
-    while (got < want) {
-      const std::int64_t n = file_read_at(shared.file, buf.get() + got, want - got, at + got);
-      if (n < 0) {
-        shared.failed.store(true, std::memory_order_relaxed);
-        return;
-      }
-      if (n == 0) break;  // the file is shorter now: what is there is scanned
-      got += static_cast<std::size_t>(n);
+    const std::int64_t read = read_at(shared.file, buf.get(), want, at);
+    if (read < 0) {
+      shared.failed.store(true, std::memory_order_relaxed);
+      return;
     }
+    const std::size_t got = static_cast<std::size_t>(read);
     shared.read.fetch_add(got, std::memory_order_relaxed);
     PayloadScan piece;
     piece.begin(true);
@@ -85,13 +94,9 @@ bool scan_side_by_side(FileHandle file, std::uint64_t from, std::uint64_t to, un
   std::uint8_t head[overlap];
   const std::size_t head_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(overlap, to - from));
-  std::size_t got = 0;
-  while (got < head_size) {
-    const std::int64_t n = file_read_at(file, head + got, head_size - got, from + got);
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  const std::int64_t head_read = read_at(file, head, head_size, from);
+  if (head_read < 0) return false;
+  const std::size_t got = static_cast<std::size_t>(head_read);
   scan.end_before(head, got);
 
   SharedScan shared;
