@@ -286,11 +286,14 @@ TEST_F(Faults, DirectoryThatCannotBeListedEndsTheRun) {
   struct Case {
     const char* what;
     std::string inject;  // on the directory's own calls; "" for the limit
+    // The entries are links, whose status the search must ask for: a
+    // regular file the directory itself names as one is not asked about.
+    bool links = false;
   } cases[] = {
       {"I/O error at the first read", "getdents64:error=EIO:when=1"},
       {"I/O error at the end of the listing", "getdents64:error=EIO:when=2"},
       {"no memory for the listing", "getdents64:error=ENOMEM:when=1"},
-      {"I/O error at an entry's status", "newfstatat:error=EIO:when=3"},
+      {"I/O error at an entry's status", "newfstatat:error=EIO:when=3", true},
       {"no descriptor left for the directory", ""},
   };
   const std::string gif = gifgen::minimal_gif();
@@ -298,7 +301,15 @@ TEST_F(Faults, DirectoryThatCannotBeListedEndsTheRun) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
-    for (const char* name : {"a.gif", "b.gif", "c.gif"}) write_file(dir.file("sub/") + name, gif);
+    for (const char* name : {"a.gif", "b.gif", "c.gif"}) {
+      if (!c.links) {
+        write_file(dir.file("sub/") + name, gif);
+        continue;
+      }
+      write_file(dir.file(name), gif);
+      ASSERT_EQ(::symlink((std::string("../") + name).c_str(), (dir.file("sub/") + name).c_str()),
+                0);
+    }
     const std::vector<std::string> options = {"/lt.log", "--results=r.jsonl"};
     RunResult r;
     if (c.inject.empty()) {

@@ -16,6 +16,11 @@ void HeldEvents::clear() {
   named_ = false;
 }
 
+std::size_t HeldEvents::room() const {
+  return told_.capacity() * sizeof(Told) + facts_.capacity() * sizeof(FileFacts) +
+         data_.capacity() * sizeof(ImageData) + rows_.capacity() / 8;
+}
+
 void HeldEvents::hold_facts(Kind kind, const FileReport& r) {
   // The names stay the same through a file's check: taken once.
   if (!named_) {

@@ -30,8 +30,10 @@ class HeldEvents final : public CheckEvents {
   bool whole() const { return kept_.rows <= max_rows || images_ <= max_rows; }
   // Tells `to` every event held, in the order they came.
   void replay(CheckEvents& to);
-  // Holds nothing, as new.
+  // Holds nothing, as new, but keeps the room it took.
   void clear();
+  // The bytes that room takes.
+  std::size_t room() const;
 
   EventsKept kept() const override { return kept_; }
   void screen_read(const FileReport& r) override;

@@ -59,8 +59,9 @@ std::size_t pattern_directory_length(std::string_view pattern);
 // `pattern` as typed: a directory part up to the last '/' or '\' (both
 // separate directories) and a wildcard name part. Returns 0 and fills the
 // record with the first match, or -1 when there is none or the search fails,
-// or dir_search_unreadable.
-int dir_search_first(const std::string& pattern, SearchRecord& rec);
+// or dir_search_unreadable. Without `sizes` a match's size may be 0: the
+// matches are the same, found faster where nothing needs their sizes.
+int dir_search_first(const std::string& pattern, SearchRecord& rec, bool sizes = true);
 
 // POSIX: the directory is there but cannot be listed to its end (an I/O
 // error, a shortage of descriptors or memory): its matches are unknown, and

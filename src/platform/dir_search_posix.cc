@@ -33,8 +33,10 @@ SplitPattern split_pattern(const std::string& pattern) {
 
 // Every regular file in `dir` (a symbolic link counts as its target) whose
 // name is not hidden and matches `wildcard`. False when the directory cannot
-// be read to its end, or an entry cannot be told for what it is.
-bool collect_matches(DIR* dir, const std::string& wildcard, MatchList& matches) {
+// be read to its end, or an entry cannot be told for what it is. Without
+// `sizes`, an entry the directory itself says is a regular file is taken
+// as it is, unsized: a stat of each costs more than the rest of the search.
+bool collect_matches(DIR* dir, const std::string& wildcard, bool sizes, MatchList& matches) {
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);
@@ -42,6 +44,12 @@ bool collect_matches(DIR* dir, const std::string& wildcard, MatchList& matches) 
     const std::string_view name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     if (!dos_wildcard_match(wildcard, name)) continue;
+#ifdef DT_REG
+    if (!sizes && entry->d_type == DT_REG) {
+      matches.add(name, 0);
+      continue;
+    }
+#endif
     // stat only: nothing is opened, so a FIFO or device cannot block here,
     // and dangling or looping links just fail.
     struct stat st {};
@@ -118,7 +126,7 @@ void look_up_exact(const SplitPattern& split, MatchList& matches) {
 
 }  // namespace
 
-int dir_search_first(const std::string& pattern, SearchRecord& rec) {
+int dir_search_first(const std::string& pattern, SearchRecord& rec, bool sizes) {
   rec = SearchRecord{};
   const SplitPattern split = split_pattern(pattern);
   if (split.name.empty()) return -1;
@@ -126,7 +134,7 @@ int dir_search_first(const std::string& pattern, SearchRecord& rec) {
   if (!look_up_case_variants(split, rec.matches)) {
     DIR* dir = opendir(split.directory.c_str());
     if (dir != nullptr) {
-      const bool complete = collect_matches(dir, split.name, rec.matches);
+      const bool complete = collect_matches(dir, split.name, sizes, rec.matches);
       closedir(dir);
       if (!complete) {
         rec.matches.clear();

@@ -30,10 +30,10 @@ void write_file(const std::string& path, std::size_t size) {
 using Found = std::vector<std::pair<std::string, std::uint64_t>>;
 
 // Every match of `pattern`, in the order the search gives them.
-Found search_all(const std::string& pattern) {
+Found search_all(const std::string& pattern, bool sizes = true) {
   Found found;
   SearchRecord rec;
-  for (int rc = dir_search_first(pattern, rec); rc == 0; rc = dir_search_next(rec)) {
+  for (int rc = dir_search_first(pattern, rec, sizes); rc == 0; rc = dir_search_next(rec)) {
     found.emplace_back(rec.name, rec.size);
   }
   EXPECT_EQ(dir_search_next(rec), -1);  // and stays at the end
@@ -63,6 +63,11 @@ TEST(DirSearch, FindsOnlyVisibleRegularFilesAndLinksToThem) {
   ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
   EXPECT_EQ(search_all(dir.file("*.gif")), (Found{{"A.GIF", 1}, {"b.gif", 3}, {"link.gif", 3}}));
+  // Unsized, the same matches: the directory's own word on what an entry
+  // is stands only for a regular file, and a link is still followed.
+  Found unsized = search_all(dir.file("*.gif"), false);
+  for (auto& match : unsized) match.second = 0;
+  EXPECT_EQ(unsized, (Found{{"A.GIF", 0}, {"b.gif", 0}, {"link.gif", 0}}));
   close(sock);
 }
 

@@ -50,7 +50,7 @@ bool is_that_name(const WIN32_FIND_DATAW& entry, const std::wstring& name) {
 // else on Windows (short names included), in the order the system returns
 // them. Every match is taken at the first search, so no search handle stays
 // open while files are inspected and cut.
-int dir_search_first(const std::string& pattern, SearchRecord& rec) {
+int dir_search_first(const std::string& pattern, SearchRecord& rec, bool /*sizes*/) {
   rec = SearchRecord{};
   if (pattern.empty()) return -1;
   WIN32_FIND_DATAW entry{};

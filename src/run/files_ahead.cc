@@ -12,6 +12,10 @@ namespace {
 // How often a wait for a worker looks at the interrupt key.
 constexpr std::chrono::milliseconds poll_period{20};
 
+// The most room a told slot keeps for the events of the next file: what a
+// few dozen images take. A file of many images gives its room back.
+constexpr std::size_t kept_room = 16 * 1024;
+
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
 }
@@ -28,7 +32,8 @@ FilesAhead::FilesAhead(NameSource& names, const CheckOptions& o, EventsKept kept
       // refilling half the window at a time wakes them seldom: each wake of
       // the workers costs the program's thread, which every file waits on.
       depth_(jobs > 1 ? 32 * std::size_t{jobs} : 1),
-      changed_(std::move(written)) {}
+      changed_(std::move(written)),
+      ring_(depth_) {}
 
 FilesAhead::~FilesAhead() {
   {
@@ -39,12 +44,51 @@ FilesAhead::~FilesAhead() {
   workers_.join();
 }
 
-FilesAhead::Slot* FilesAhead::waiting_file() {
-  for (; first_waiting_ < window_.size(); ++first_waiting_) {
-    Slot& s = *window_[first_waiting_];
-    if (s.state == State::waiting && s.turn.next == NameSource::Next::file) return &s;
+// The next place in the run's order that nobody has claimed, now this
+// thread's; null when every name published so far is claimed. A slot that
+// holds no file is done at once.
+FilesAhead::Slot* FilesAhead::claim() {
+  std::size_t place = next_claim_.load();
+  for (;;) {
+    if (place >= published_.load()) return nullptr;
+    if (!next_claim_.compare_exchange_weak(place, place + 1)) continue;
+    Slot& s = slot(place);
+    if (s.turn.next == NameSource::Next::file) {
+      s.state = State::taken;
+      return &s;
+    }
+    finish(s);
+    place = next_claim_.load();
   }
-  return nullptr;
+}
+
+// The slot's result is out; the turn may be waiting for it.
+void FilesAhead::finish(Slot& s) {
+  s.state = State::done;
+  if (turn_waits_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.notify_one();
+  }
+}
+
+// The slot of `place`, as new. A slot told is used again, keeping the room
+// its events took: what a worker took from its own heap is not given back
+// to it from this thread for every file.
+FilesAhead::Slot& FilesAhead::renewed(std::size_t place) {
+  std::unique_ptr<Slot>& s = ring_[place % depth_];
+  if (!s || s->turn.held.room() > kept_room) {
+    s = std::make_unique<Slot>(kept_);
+    return *s;
+  }
+  Turn& turn = s->turn;
+  turn.next = NameSource::Next::end;
+  reset_facts(turn.r);
+  turn.inspected = false;
+  turn.held.clear();
+  turn.inspection = Inspection{};
+  s->state = State::waiting;
+  s->short_of_memory = false;
+  return *s;
 }
 
 // The read-ahead's hint and the cut's hooks are the turn's: an inspection
@@ -59,19 +103,20 @@ void FilesAhead::inspect(Slot& s) {
 }
 
 void FilesAhead::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Slot* s = nullptr;
-    ++idle_;
-    work_.wait(lock, [&] { return stop_ || (s = waiting_file()) != nullptr; });
-    --idle_;
     if (stop_) return;
-    s->state = State::taken;
-    lock.unlock();
-    inspect(*s);
-    lock.lock();
-    s->state = State::done;
-    if (turn_waits_) done_.notify_one();
+    if (Slot* s = claim()) {
+      inspect(*s);
+      finish(*s);
+      continue;
+    }
+    // Nothing to claim: sleep until names are published. Counted first
+    // and then looked again, so that a publish either is seen here or sees
+    // this worker asleep.
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++sleepers_;
+    work_.wait(lock, [&] { return stop_ || next_claim_.load() < published_.load(); });
+    --sleepers_;
   }
 }
 
@@ -79,38 +124,32 @@ void FilesAhead::work() {
 // writer while a name is at hand: a list typed or piped slowly is checked
 // as it comes.
 void FilesAhead::fill() {
+  std::size_t published = published_.load();
   // The window is refilled once half of it was told, the turn aside.
-  if (window_.size() > 1 && window_.size() > depth_ / 2) return;
+  const std::size_t held = published - head_;
+  if (held > 1 && held > depth_ / 2) return;
   bool added = false;
-  // The names are taken first and put in the window together, under the
-  // lock once, which the workers take for every file too.
-  std::vector<std::unique_ptr<Slot>> taken;
-  // Only this thread changes the window: it reads it without the lock.
-  while (!source_ended_ && window_.size() + taken.size() < depth_) {
-    if ((!window_.empty() || !taken.empty()) && !names_.next_ready()) break;
-    auto slot = std::make_unique<Slot>(kept_);
-    slot->turn.next = names_.next(slot->turn.r);
-    const NameSource::Next next = slot->turn.next;
+  // The names go into their slots first and are published together: a
+  // worker woken finds many.
+  while (!source_ended_ && published < head_ + depth_) {
+    if (published > head_ && !names_.next_ready()) break;
+    Slot& s = renewed(published);
+    s.turn.next = names_.next(s.turn.r);
+    const NameSource::Next next = s.turn.next;
     if (next == NameSource::Next::end || next == NameSource::Next::unreadable_list)
       source_ended_ = true;
     added = added || next == NameSource::Next::file;
-    taken.push_back(std::move(slot));
+    ++published;
   }
-  if (!taken.empty()) {
+  published_ = published;
+  if (added && sleepers_ > 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::unique_ptr<Slot>& slot : taken) window_.push_back(std::move(slot));
-  }
-  if (added && workers_.count() > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_ > 0) work_.notify_all();
+    work_.notify_all();
   }
   if (workers_.count() > 0 || jobs_ <= 1) return;
   std::size_t files = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::unique_ptr<Slot>& s : window_)
-      if (s->state == State::waiting && s->turn.next == NameSource::Next::file) ++files;
-  }
+  for (std::size_t place = next_claim_.load(); place < published; ++place)
+    if (slot(place).turn.next == NameSource::Next::file) ++files;
   // Threads pay only when a second file waits beside the turn's. This
   // thread inspects too while it waits: it is one of the jobs.
   if (files >= 2) workers_.start(jobs_ - 1, [this] { work(); });
@@ -118,52 +157,47 @@ void FilesAhead::fill() {
 
 FilesAhead::Turn& FilesAhead::next() {
   if (given_) {
-    const FileReport& told = window_.front()->turn.r;
+    const FileReport& told = slot(head_).turn.r;
     if (told.trimmed) changed_.push_back(told.found);
-    std::lock_guard<std::mutex> lock(mutex_);
-    window_.pop_front();
-    if (first_waiting_ > 0) --first_waiting_;
+    ++head_;
     given_ = false;
   }
   fill();
-  std::unique_lock<std::mutex> lock(mutex_);
-  Slot& head = *window_.front();
+  Slot& head = slot(head_);
   given_ = true;
-  if (head.turn.next != NameSource::Next::file) return head.turn;
-  if (head.state == State::waiting) {
+  // Nobody claims a place before the turn's: it is this thread's unless a
+  // worker has it.
+  std::size_t unclaimed = head_;
+  if (next_claim_.compare_exchange_strong(unclaimed, head_ + 1)) {
     // No worker has it: checked now, on this thread, as with one job.
-    head.state = State::taken;
+    if (head.turn.next == NameSource::Next::file) head.state = State::taken;
     return head.turn;
   }
   if (head.state != State::done) {
     // Waiting for a worker is waiting for a file's read: the results lines
     // gathered for a pipe go out first, and a pending Ctrl-C is asked about
     // as the wait goes on.
-    lock.unlock();
     before_wait(Wait::read);
-    lock.lock();
     // Meanwhile this thread inspects the files no worker took yet, rather
     // than sleep.
     while (head.state != State::done) {
-      if (Slot* s = waiting_file()) {
-        s->state = State::taken;
-        lock.unlock();
+      if (Slot* s = claim()) {
         inspect(*s);
-        lock.lock();
         s->state = State::done;
         continue;
       }
-      turn_waits_ = true;
-      const bool done =
-          done_.wait_for(lock, poll_period, [&] { return head.state == State::done; });
-      turn_waits_ = false;
+      bool done = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        turn_waits_ = true;
+        done = done_.wait_for(lock, poll_period, [&] { return head.state == State::done; });
+        turn_waits_ = false;
+      }
       if (done) break;
-      lock.unlock();
       interrupt_poll();
-      lock.lock();
     }
   }
-  lock.unlock();
+  if (head.turn.next != NameSource::Next::file) return head.turn;
   // A file with more rows than could be held is checked again at its turn,
   // and so is one the run itself changes (its log, a file it cut that a list
   // names twice): a check at the turn sees it as one job would.

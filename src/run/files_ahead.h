@@ -9,9 +9,9 @@
 // program's thread, as with one job.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,17 +50,22 @@ class FilesAhead {
   Turn& next();
 
  private:
-  enum class State { waiting, taken, done };
+  enum class State : unsigned char { waiting, taken, done };
   struct Slot {
     explicit Slot(EventsKept kept) : turn(kept) {}
     Turn turn;
-    State state = State::waiting;
+    // Written by the thread that claimed the slot, read by this one once
+    // it is done.
+    std::atomic<State> state{State::waiting};
     bool short_of_memory = false;  // the worker gave up: checked at the turn
   };
+  Slot& slot(std::size_t place) { return *ring_[place % depth_]; }
+  Slot& renewed(std::size_t place);
   void fill();
   void work();
   void inspect(Slot& s);
-  Slot* waiting_file();
+  Slot* claim();
+  void finish(Slot& s);
 
   NameSource& names_;
   const CheckOptions& o_;
@@ -68,19 +73,25 @@ class FilesAhead {
   const std::size_t jobs_;
   const std::size_t depth_;  // names held ahead of the turn, the turn's with them
   bool source_ended_ = false;
-  bool given_ = false;  // the window's first slot was given as the turn
+  bool given_ = false;  // the turn's slot was given and not yet told
   // The files the run changes: those it writes and those it cut. A file
   // inspected ahead that is one of them is checked again at its turn.
   std::vector<FileIdentity> changed_;
 
+  // The names taken so far, each in the ring at its place in the run
+  // modulo the depth. Only this thread writes a slot's names, before it
+  // publishes them; a place is claimed once, by a worker or by this thread,
+  // in the run's order, and a slot is reused only after its turn was told.
+  std::vector<std::unique_ptr<Slot>> ring_;
+  std::size_t head_ = 0;                    // the turn's place
+  std::atomic<std::size_t> published_{0};   // places whose names may be read
+  std::atomic<std::size_t> next_claim_{0};  // never below the turn's place
+
+  // Only to sleep and wake by: a claim takes no lock.
   std::mutex mutex_;
   std::condition_variable work_, done_;
-  std::deque<std::unique_ptr<Slot>> window_;
-  // No slot before this one is a file that waits: files are taken in
-  // order, and the search for the next need not pass them again.
-  std::size_t first_waiting_ = 0;
-  bool stop_ = false;
-  std::size_t idle_ = 0;     // workers waiting for a file
-  bool turn_waits_ = false;  // this thread waits for the turn's file
-  Workers workers_;          // last: they stop before what they work on goes
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sleepers_{0};  // workers waiting for names
+  std::atomic<bool> turn_waits_{false};   // this thread waits for the turn's slot
+  Workers workers_;                       // last: they stop before what they work on goes
 };

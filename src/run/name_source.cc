@@ -45,7 +45,10 @@ NameSource::Opened NameSource::open() {
       open_prefix_.assign(typed, directory_length_);
       for (char& c : open_prefix_)
         if (c == '\\') c = '/';
-      const int found = dir_search_first(request_.subject, search_);
+      // Only the read-ahead needs the listed sizes: a file's own are taken
+      // when it is opened.
+      const bool sizes = request_.options.batch && read_ahead_;
+      const int found = dir_search_first(request_.subject, search_, sizes);
       // Not to be taken for an empty directory: nothing is checked.
       if (found == dir_search_unreadable) return Opened::unreadable_directory;
       if (found != 0) return Opened::no_match;
