@@ -102,10 +102,21 @@ void FilesAhead::inspect(Slot& s) {
   }
 }
 
+// One sleeping worker is woken: a wake costs the thread that makes it, and
+// a worker woken wakes the next while names wait (a chain), so that the
+// program's own thread, which every turn waits on, makes one per refill.
+void FilesAhead::wake_one() {
+  // Taken and let go: a worker about to sleep has either looked at the
+  // names published or is asleep, and is woken.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  work_.notify_one();
+}
+
 void FilesAhead::work() {
   for (;;) {
     if (stop_) return;
     if (Slot* s = claim()) {
+      if (sleepers_ > 0 && next_claim_.load() < published_.load()) wake_one();
       inspect(*s);
       finish(*s);
       continue;
@@ -142,10 +153,7 @@ void FilesAhead::fill() {
     ++published;
   }
   published_ = published;
-  if (added && sleepers_ > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    work_.notify_all();
-  }
+  if (added && sleepers_ > 0) wake_one();
   if (workers_.count() > 0 || jobs_ <= 1) return;
   std::size_t files = 0;
   for (std::size_t place = next_claim_.load(); place < published; ++place)

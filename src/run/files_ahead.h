@@ -66,6 +66,7 @@ class FilesAhead {
   void inspect(Slot& s);
   Slot* claim();
   void finish(Slot& s);
+  void wake_one();
 
   NameSource& names_;
   const CheckOptions& o_;
