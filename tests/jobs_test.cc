@@ -166,13 +166,49 @@ enum class Ending { sound, bad_code, early_end, no_end_code, extra_pixels };
 // checked side by side: `frames` of (width, ending), each frame of
 // width x 120 noise pixels in 9-bit literal codes, a clear code every 250
 // codes so that the table never widens them.
-std::string animation(const std::vector<std::pair<unsigned, Ending>>& frames) {
+// How a frame's codes are cut into sub-blocks: all of 255 bytes but the
+// last, as encoders write them; of any length; or all of 255 but one, after
+// the codes, with what follows laid out to look as if every sub-block
+// were of 255 bytes up to a short last one long before the real end.
+enum class Cut { even, any_length, misleading };
+
+// The sub-blocks of `codes` cut as `cut` says (the builder writes the zero
+// that ends them).
+std::string sub_blocks(std::string codes, Cut cut, std::uint32_t& noise) {
+  if (cut == Cut::misleading) codes.append(40000, '\0');  // after the end code: never read as codes
+  // Once into the padding, one sub-block of 100.
+  const std::size_t odd = cut == Cut::misleading ? (codes.size() - 30000) / 255 : 0;
+  std::string out;
+  for (std::size_t at = 0, n = 0, block = 0; at < codes.size(); at += n, ++block) {
+    noise = noise * 1103515245u + 12345u;
+    n = 255;
+    if (cut == Cut::any_length) n = 1 + (noise >> 16) % 255;
+    if (cut == Cut::misleading && block == odd) n = 100;
+    n = std::min(n, codes.size() - at);
+    out += static_cast<char>(n);
+    out.append(codes, at, n);
+  }
+  if (cut == Cut::misleading) {
+    // Every place at the stride of 256 past the odd sub-block reads 255, up
+    // to one that reads as a last sub-block of 7 and its zero.
+    const std::size_t fake_end = (odd + 80) * 256;
+    for (std::size_t place = (odd + 1) * 256; place < fake_end; place += 256)
+      out.at(place) = '\xff';
+    out.at(fake_end) = 7;
+    out.at(fake_end + 8) = 0;
+  }
+  return out;
+}
+
+std::string animation(const std::vector<std::pair<unsigned, Ending>>& frames,
+                      const std::vector<Cut>& cuts = {}) {
   constexpr int clear = 256, end = 257;
   constexpr unsigned height = 120;
   gifgen::GifBuilder b;
   b.header("GIF89a", 1000, height, gifgen::screen_flags(true, 8)).color_table(256).loop();
   std::uint32_t noise = 12345;
-  for (const auto& [width, ending] : frames) {
+  for (std::size_t frame = 0; frame < frames.size(); ++frame) {
+    const auto& [width, ending] = frames[frame];
     std::vector<int> codes;
     const unsigned pixels = width * height;
     for (unsigned i = 0; i < pixels; ++i) {
@@ -190,7 +226,11 @@ std::string animation(const std::vector<std::pair<unsigned, Ending>>& frames) {
     image.width = width;
     image.height = height;
     image.min_code_size = 8;
-    image.code_stream = gifgen::pack_codes(8, codes).bytes;
+    const std::string packed = gifgen::pack_codes(8, codes).bytes;
+    if (frame < cuts.size() && cuts[frame] != Cut::even)
+      image.data = sub_blocks(packed, cuts[frame], noise);
+    else
+      image.code_stream = packed;
     b.graphic_control(5).image(image);
   }
   return b.trailer().data;
@@ -214,10 +254,17 @@ TEST(Jobs, ImagesSideBySideGiveTheBytesOfOneJob) {
       {"sound.gif", animation(frames({}))},
       // Frame 6, the largest, fails; frame 9, small and damaged early, is
       // done long before.
-      {"late.gif", animation(frames({{}, {}, {}, {}, {}, {2400, E::bad_code}, {}, {},
-                                     {560, E::bad_code}}))},
-      {"warned.gif", animation(frames({{}, {900, E::no_end_code}, {}, {1500, E::extra_pixels},
-                                       {}, {}, {}, {600, E::early_end}, {560, E::bad_code}}))},
+      {"late.gif",
+       animation(frames({{}, {}, {}, {}, {}, {2400, E::bad_code}, {}, {}, {560, E::bad_code}}))},
+      {"warned.gif", animation(frames({{},
+                                       {900, E::no_end_code},
+                                       {},
+                                       {1500, E::extra_pixels},
+                                       {},
+                                       {},
+                                       {},
+                                       {600, E::early_end},
+                                       {560, E::bad_code}}))},
       {"cut.gif", cut},
       {"excess.gif", animation(frames({{}, {}, {1800, E::early_end}})) + std::string(300, 'x')},
   };
@@ -238,6 +285,37 @@ TEST(Jobs, ImagesSideBySideGiveTheBytesOfOneJob) {
     for (const std::string jobs : {"--jobs=3", "--jobs=8", ""}) {
       SCOPED_TRACE(jobs.empty() ? "the default" : jobs);
       expect_same(run_on(files, args, jobs, list), one, files);
+    }
+  }
+}
+
+// Images of one file are found ahead of the walk by guessing where their
+// sub-blocks end from a few of their length bytes; a guess proved wrong
+// costs time, never a byte: frames cut into sub-blocks of any length, and
+// one laid out to mislead the guess, before frames that are checked side
+// by side again.
+TEST(Jobs, ImagesWithUnevenSubBlocksGiveTheBytesOfOneJob) {
+  const std::vector<std::pair<unsigned, Ending>> frames(12, {700, Ending::sound});
+  std::vector<Cut> cuts(12, Cut::even);
+  cuts[2] = cuts[7] = Cut::any_length;
+  cuts[4] = Cut::misleading;
+  std::vector<std::pair<unsigned, Ending>> damaged = frames;
+  damaged[10].second = Ending::bad_code;
+  const Files files = {
+      {"uneven.gif", animation(frames, cuts)},
+      {"damaged.gif", animation(damaged, cuts)},
+  };
+  for (const auto& [name, bytes] : files) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{name, "--decode", "JOBS"},
+          std::vector<std::string>{name, "--decode=strict", "/g", "/i", "--results=-", "JOBS"}}) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      const Outcome one = run_on(files, args, "--jobs=1");
+      ASSERT_GE(one.result.status, 0) << one.result;
+      for (const std::string jobs : {"--jobs=3", "--jobs=8", ""}) {
+        SCOPED_TRACE(jobs.empty() ? "the default" : jobs);
+        expect_same(run_on(files, args, jobs), one, files);
+      }
     }
   }
 }
@@ -283,8 +361,10 @@ TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
     bool threads;
   };
   const std::vector<Case> cases = {
-      {{"a.gif", "--jobs=8"}, false},     {{"a.gif"}, false},
-      {{"one/*.gif", "--jobs=8"}, false}, {{"*.gif", "--jobs=1"}, false},
+      {{"a.gif", "--jobs=8"}, false},
+      {{"a.gif"}, false},
+      {{"one/*.gif", "--jobs=8"}, false},
+      {{"*.gif", "--jobs=1"}, false},
       {{"*.gif", "--jobs=2"}, true},
       {{"big/large.gif", "--decode", "--jobs=2"}, true},
       {{"big/large.gif", "--decode", "--jobs=1"}, false},

@@ -89,7 +89,10 @@ bool refill(GifStream& s) {
       }
       s.reposition = false;
     }
-    const std::int64_t n = file_read(s.file, s.store, s.buffer_size);
+    const std::size_t want =
+        s.short_read > 0 && s.short_read < s.buffer_size ? s.short_read : s.buffer_size;
+    s.short_read = 0;
+    const std::int64_t n = file_read(s.file, s.store, want);
     if (n < 0) s.read_failed = true;
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
   } else if (next < s.memory_size) {

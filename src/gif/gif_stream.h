@@ -30,6 +30,10 @@ struct GifStream {
   // The file's own position is not buf_offset + len (after stream_fill_at):
   // the next refill goes there first.
   bool reposition = false;
+  // When set, the next refill of a file reads at most this many bytes: after
+  // a jump over bytes checked elsewhere, only the few that follow are
+  // wanted at once.
+  std::size_t short_read = 0;
   // Every byte the source gave, over all reads (a byte read twice counts
   // twice).
   std::uint64_t bytes_read = 0;

@@ -40,22 +40,76 @@ bool pass_sub_blocks(GifStream& s) {
   }
 }
 
+// The byte at `at`, -1 past the end: from the buffer where it holds it,
+// else with one read of a few bytes there.
+constexpr std::size_t probe_read = 4096;
+
+int byte_at(GifStream& s, std::uint64_t at) {
+  if (at < s.buf_offset || at >= s.buf_offset + s.len) {
+    if (stream_fill_at(s, at, probe_read) <= 0) return -1;
+  }
+  return s.buf[at - s.buf_offset];
+}
+
+// Where the sub-blocks from `data` end, guessed from a few reads instead of
+// a pass over them all: an encoder writes every sub-block but the last at
+// one length, so their length bytes stand at one stride from each other.
+// The first place at that stride without that length is looked for from
+// `count`, the number of such sub-blocks the image before had (images of
+// one animation are alike), widening, then halving; what stands there must
+// be a last sub-block and the zero after it, or a zero. 0 when there is no
+// such place. A guess may be wrong: the worker that checks the image finds
+// where its sub-blocks really end.
+std::uint64_t guess_sub_blocks_end(GifStream& s, std::uint64_t data, std::uint64_t& count) {
+  const int length = byte_at(s, data);
+  if (length <= 0) return 0;
+  const std::uint64_t stride = unsigned(length) + 1;
+  const auto at_stride = [&](std::uint64_t i) { return byte_at(s, data + i * stride) == length; };
+  // Known: place `good` has the length, place `bad` has not.
+  std::uint64_t good = 0, bad = 0;
+  if (count > 1 && !at_stride(count - 1)) {
+    bad = count - 1;
+  } else {
+    good = count > 1 ? count - 1 : 0;
+    for (std::uint64_t step = 1;; step *= 2) {
+      bad = good + step;
+      if (!at_stride(bad)) break;
+      good = bad;
+    }
+  }
+  while (bad - good > 1) {
+    const std::uint64_t mid = good + (bad - good) / 2;
+    (at_stride(mid) ? good : bad) = mid;
+  }
+  count = bad;
+  const std::uint64_t last = data + bad * stride;
+  const int last_length = byte_at(s, last);
+  if (last_length == 0) return last + 1;
+  if (last_length < 0 || byte_at(s, last + 1 + unsigned(last_length)) != 0) return 0;
+  return last + 2 + unsigned(last_length);
+}
+
 }  // namespace
 
 std::optional<LzwResult> check_image_codes(GifStream& s, LzwCheck& lzw, const ImageCodes& codes,
-                                           const std::atomic<bool>* stop) {
+                                           const std::atomic<bool>* stop, std::uint64_t* end) {
   stream_seek(s, codes.data);
   lzw.start(codes.code_size, codes.pixels, codes.colors);
   // As the walk reads them: the offset of the last length byte read while
   // the codes were wanted is where finish() is told the data ended.
   std::uint64_t terminator = 0;
+  bool ended = false;  // the zero length byte was read
+  std::size_t left = 0;
   for (bool wanted = true; wanted;) {
     if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
     terminator = stream_tell(s);
     const int length = read_byte(s);
     if (length < 0) return std::nullopt;
-    if (length == 0) break;
-    for (std::size_t left = unsigned(length); left > 0 && wanted;) {
+    if (length == 0) {
+      ended = true;
+      break;
+    }
+    for (left = unsigned(length); left > 0 && wanted;) {
       if (s.pos == s.len && !refill(s)) return std::nullopt;
       const std::size_t n = std::min(left, s.len - s.pos);
       wanted = lzw.feed(s.buf + s.pos, n, s.buf_offset + s.pos);
@@ -64,6 +118,13 @@ std::optional<LzwResult> check_image_codes(GifStream& s, LzwCheck& lzw, const Im
     }
   }
   if (s.read_failed) return std::nullopt;
+  if (end) {
+    // The rest of the sub-blocks, which the codes did not need, to the zero
+    // length byte that ends them.
+    if (!ended && (skip_bytes(s, left) != left || !pass_sub_blocks(s) || s.read_failed))
+      return std::nullopt;
+    *end = stream_tell(s);
+  }
   return lzw.finish(terminator);
 }
 
@@ -108,10 +169,17 @@ void ImagesAhead::scan() {
   const std::size_t window = 2 * std::size_t{jobs_};
   GifStream& s = scan_;
   bool stray = false;
-  while (!scan_ended_) {
+  for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (jobs_ahead_.size() >= window) return;
+      if (rescan_) {
+        // A guess was wrong: on from where that image's sub-blocks end.
+        rescan_ = false;
+        scan_ended_ = false;
+        stray = false;
+        stream_seek(s, rescan_from_);
+      }
+      if (scan_ended_ || jobs_ahead_.size() >= window) return;
     }
     const int b = read_byte(s);
     if (b == 0x2C && !stray) {
@@ -126,11 +194,18 @@ void ImagesAhead::scan() {
       const int code_size = read_byte(s);
       if (code_size < 2 || code_size > 8) break;
       const ImageCodes codes{stream_tell(s), code_size, std::uint64_t{sizes[2]} * sizes[3], colors};
-      if (!pass_sub_blocks(s)) break;
-      if (stream_tell(s) - codes.data >= much_data) {
+      // The sub-blocks' end guessed, or found by passing over them all.
+      std::uint64_t end = guesses_left_ > 0 ? guess_sub_blocks_end(s, codes.data, sub_blocks_) : 0;
+      const bool guessed = end != 0;
+      stream_seek(s, guessed ? end : codes.data);
+      if (!guessed) {
+        if (!pass_sub_blocks(s)) break;
+        end = stream_tell(s);
+      }
+      if (end - codes.data >= much_data) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          jobs_ahead_.push_back(Job{codes, stream_tell(s), State::waiting, std::nullopt});
+          jobs_ahead_.push_back(Job{codes, end, guessed, false, State::waiting, std::nullopt});
         }
         work_.notify_one();
       }
@@ -144,21 +219,20 @@ void ImagesAhead::scan() {
       stray = true;
     }
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   scan_ended_ = true;
-  close_stream(scan_);
 }
 
-ImagesAhead::Job* ImagesAhead::waiting_job() {
-  for (Job& j : jobs_ahead_)
-    if (j.state == State::waiting) return &j;
-  return nullptr;
+ImagesAhead::Jobs::iterator ImagesAhead::waiting_job() {
+  return std::find_if(jobs_ahead_.begin(), jobs_ahead_.end(),
+                      [](const Job& j) { return j.state == State::waiting; });
 }
 
 // One image no worker has, checked on the walk's thread; false when there
 // is none. Called and returning with the lock held.
 bool ImagesAhead::help(std::unique_lock<std::mutex>& lock) {
-  Job* j = waiting_job();
-  if (j == nullptr) return false;
+  Jobs::iterator j = waiting_job();
+  if (j == jobs_ahead_.end()) return false;
   if (!help_opened_) {
     help_opened_ = true;
     lock.unlock();
@@ -172,16 +246,46 @@ bool ImagesAhead::help(std::unique_lock<std::mutex>& lock) {
       close_stream(help_);
     lock.lock();
     j = waiting_job();
-    if (j == nullptr) return false;
+    if (j == jobs_ahead_.end()) return false;
   }
   if (help_.file == no_file) return false;
   j->state = State::taken;
   lock.unlock();
-  std::optional<LzwResult> result = check_image_codes(help_, *help_lzw_, j->codes);
+  std::uint64_t end = 0;
+  std::optional<LzwResult> result = check_image_codes(help_, *help_lzw_, j->codes, nullptr, &end);
   lock.lock();
+  checked(j, result, end);
+  return true;
+}
+
+// A job's result is in, with where its sub-blocks really end. Where the
+// scan guessed that end wrongly, the images it found after it stand where
+// none may be: they go (those a worker has when it is done), and the scan
+// starts again from the real end; after a few wrong guesses it guesses no
+// more in this file. Called with the lock held.
+void ImagesAhead::checked(Jobs::iterator j, const std::optional<LzwResult>& result,
+                          std::uint64_t end) {
+  if (j->stale) {
+    jobs_ahead_.erase(j);
+    return;
+  }
   j->result = result;
   j->state = State::done;
-  return true;
+  if (!result || j->end == end) return;
+  const bool guessed = j->guessed;
+  j->end = end;
+  if (!guessed) return;
+  for (Jobs::iterator later = std::next(j); later != jobs_ahead_.end();) {
+    if (later->state == State::taken) {
+      later->stale = true;
+      ++later;
+    } else {
+      later = jobs_ahead_.erase(later);
+    }
+  }
+  rescan_ = true;
+  rescan_from_ = end;
+  if (guesses_left_ > 0) --guesses_left_;
 }
 
 // Each worker reads through its own open of the file, the same file as the
@@ -192,12 +296,14 @@ void ImagesAhead::work() {
   LzwCheck lzw;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Job* j = nullptr;
-    work_.wait(lock, [&] { return stop_ || (j = waiting_job()) != nullptr; });
+    Jobs::iterator j;
+    work_.wait(lock, [&] { return stop_ || (j = waiting_job()) != jobs_ahead_.end(); });
     if (stop_) break;
     j->state = State::taken;
+    const ImageCodes codes = j->codes;
     lock.unlock();
     std::optional<LzwResult> result;
+    std::uint64_t end = 0;
     // Short of memory, the image is left to the walk.
     try {
       if (!opened) {
@@ -206,13 +312,12 @@ void ImagesAhead::work() {
         usable = open_stream(s, path_.c_str()) && file_identity(s.file, now) &&
                  file_unchanged(found_, now);
       }
-      if (usable) result = check_image_codes(s, lzw, j->codes, &stop_);
+      if (usable) result = check_image_codes(s, lzw, codes, &stop_, &end);
     } catch (const std::bad_alloc&) {
       result.reset();
     }
     lock.lock();
-    j->result = result;
-    j->state = State::done;
+    checked(j, result, end);
     if (turn_waits_) done_.notify_one();
   }
   lock.unlock();
@@ -245,29 +350,38 @@ std::optional<CheckedImage> ImagesAhead::take(const ImageCodes& image) {
       }
     }
   }
-  // The images the walk has passed (the scan saw one it did not) go.
-  while (!jobs_ahead_.empty() && jobs_ahead_.front().codes.data < image.data) {
-    turn_waits_ = true;
-    done_.wait(lock, [&] { return jobs_ahead_.front().state != State::taken; });
-    turn_waits_ = false;
-    jobs_ahead_.pop_front();
+  // The images the walk has passed (the scan saw one it did not) go; one a
+  // worker still has is waited for. Those left by a wrong guess go when
+  // their workers are done.
+  for (Jobs::iterator j = jobs_ahead_.begin();
+       j != jobs_ahead_.end() && j->codes.data < image.data;) {
+    if (j->stale) {
+      ++j;
+    } else if (j->state == State::taken) {
+      turn_waits_ = true;
+      done_.wait(lock, [&] { return j->state != State::taken; });
+      turn_waits_ = false;
+    } else {
+      j = jobs_ahead_.erase(j);
+    }
   }
-  if (jobs_ahead_.empty() || !(jobs_ahead_.front().codes == image)) return std::nullopt;
-  Job& j = jobs_ahead_.front();
-  if (j.state == State::waiting) {
-    jobs_ahead_.pop_front();
+  Jobs::iterator j = std::find_if(jobs_ahead_.begin(), jobs_ahead_.end(),
+                                  [](const Job& job) { return !job.stale; });
+  if (j == jobs_ahead_.end() || !(j->codes == image)) return std::nullopt;
+  if (j->state == State::waiting) {
+    jobs_ahead_.erase(j);
     return std::nullopt;
   }
-  if (j.state == State::taken) {
+  if (j->state == State::taken) {
     // The wait is a file's read: the results lines gathered for a pipe go
     // out first, and a pending Ctrl-C is asked about as it goes on.
     lock.unlock();
     before_wait(Wait::read);
     lock.lock();
-    while (j.state != State::done) {
+    while (j->state != State::done) {
       if (help(lock)) continue;
       turn_waits_ = true;
-      const bool done = done_.wait_for(lock, poll_period, [&] { return j.state == State::done; });
+      const bool done = done_.wait_for(lock, poll_period, [&] { return j->state == State::done; });
       turn_waits_ = false;
       if (done) break;
       lock.unlock();
@@ -276,7 +390,7 @@ std::optional<CheckedImage> ImagesAhead::take(const ImageCodes& image) {
     }
   }
   std::optional<CheckedImage> checked;
-  if (j.result) checked = CheckedImage{*j.result, j.end};
-  jobs_ahead_.pop_front();
+  if (j->result) checked = CheckedImage{*j->result, j->end};
+  jobs_ahead_.erase(j);
   return checked;
 }

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,9 +41,11 @@ struct ImageCodes {
 // The result of an image's codes checked over the sub-blocks from
 // codes.data, as the walk checks them (a stop asked for, a read that
 // failed or sub-blocks that end with the file give none: the walk then
-// reads them itself).
+// reads them itself). With `end`, the sub-blocks are passed over to their
+// zero length byte, and `end` is the offset after it.
 std::optional<LzwResult> check_image_codes(GifStream& s, LzwCheck& lzw, const ImageCodes& codes,
-                                           const std::atomic<bool>* stop = nullptr);
+                                           const std::atomic<bool>* stop = nullptr,
+                                           std::uint64_t* end = nullptr);
 
 // An image's codes checked by a worker: their result, and the offset just
 // after the zero length byte that ends its sub-blocks, as the scan found it.
@@ -73,15 +75,24 @@ class ImagesAhead {
   enum class State { waiting, taken, done };
   struct Job {
     ImageCodes codes;
+    // Where its sub-blocks end: the scan's guess (`guessed`) or what it
+    // passed over, and once checked, where the check found it.
     std::uint64_t end = 0;
+    bool guessed = false;
+    // Found after a wrong guess: dropped once the worker that has it is
+    // done.
+    bool stale = false;
     State state = State::waiting;
     std::optional<LzwResult> result;
   };
+  // In the scan's order; a worker keeps its job's place while it works.
+  using Jobs = std::list<Job>;
   bool begin();
   void scan();
   bool help(std::unique_lock<std::mutex>& lock);
   void work();
-  Job* waiting_job();
+  Jobs::iterator waiting_job();
+  void checked(Jobs::iterator j, const std::optional<LzwResult>& result, std::uint64_t end);
 
   const CheckOptions& o_;
   const std::string path_;
@@ -104,8 +115,13 @@ class ImagesAhead {
 
   std::mutex mutex_;
   std::condition_variable work_, done_;
-  std::deque<Job> jobs_ahead_;
+  Jobs jobs_ahead_;
   bool turn_waits_ = false;
+  // A guessed end was wrong: the scan starts again from the real one.
+  bool rescan_ = false;
+  std::uint64_t rescan_from_ = 0;
+  std::uint64_t sub_blocks_ = 0;  // of one length, in the image before
+  int guesses_left_ = 4;          // wrong guesses a file may have before the scan stops guessing
   std::atomic<bool> stop_{false};
   Workers workers_;  // last: they stop before what they work on goes
 };

@@ -259,6 +259,9 @@ Failure walk_image_data(GifStream& s, Walk& walk, int code_size, std::uint64_t p
     // A worker checked the codes, and the scan found the sub-blocks whole:
     // they are passed over unread, unless a scan rides on the reads.
     if (s.tap == nullptr && s.watch_byte < 0) {
+      // What follows is a few blocks before the next image's data, which a
+      // worker may have checked too.
+      if (checked->end > s.buf_offset + s.len) s.short_read = 4096;
       stream_seek(s, checked->end);
     } else if (!walk_sub_blocks(s, fail, Failure::eof_image_length, Failure::eof_image_data)) {
       return fail;
@@ -380,8 +383,8 @@ Failure walk_blocks(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck
 }
 
 bool walk_blocks_up_to(GifStream& s, FileReport& r, const CheckOptions& o, LzwCheck* lzw,
-                       CheckEvents& events, std::uint64_t most_images, Failure& f,
-                       UploadGate* gate, ImagesAhead* ahead) {
+                       CheckEvents& events, std::uint64_t most_images, Failure& f, UploadGate* gate,
+                       ImagesAhead* ahead) {
   events.walk_begun();
   Walk walk{events, lzw, o, most_images, gate, lzw ? ahead : nullptr};
   r.gif_end = 0;
