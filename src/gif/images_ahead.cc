@@ -166,7 +166,7 @@ bool ImagesAhead::begin() {
 // The blocks as the walk meets them, until a window of images with much
 // data lies ahead; it ends where the walk would end or fail.
 void ImagesAhead::scan() {
-  const std::size_t window = 2 * std::size_t{jobs_};
+  const std::size_t window = 8 * std::size_t{jobs_};
   GifStream& s = scan_;
   bool stray = false;
   for (;;) {

@@ -1,5 +1,6 @@
 #include "report/check_report.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,8 +14,7 @@ namespace {
 
 std::string number(unsigned long long v) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, "%llu", v);
-  return buf;
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 const char* yes_no(bool b) { return b ? "yes" : "no"; }

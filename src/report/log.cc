@@ -1,6 +1,6 @@
 #include "report/log.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "platform/dos_time.h"
 #include "report/console_rules.h"
@@ -42,14 +42,48 @@ std::string failure_line(std::string_view subject, std::string_view words) {
   return line;
 }
 
+namespace {
+
+// The layouts of printf's "% Nd", "%02u" and "%-2u", without printf: a
+// batch writes a record per file.
+void append_spaced(std::string& out, long long v, std::size_t width) {
+  char buf[24];
+  buf[0] = v < 0 ? '-' : ' ';
+  const unsigned long long magnitude =
+      v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  const std::size_t length =
+      static_cast<std::size_t>(std::to_chars(buf + 1, buf + sizeof buf, magnitude).ptr - buf);
+  if (length < width) out.append(width - length, ' ');
+  out.append(buf, length);
+}
+
+void append_digits(std::string& out, unsigned v, std::size_t width, bool zeros_before) {
+  char buf[16];
+  const std::size_t length =
+      static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+  if (zeros_before && length < width) out.append(width - length, '0');
+  out.append(buf, length);
+  if (!zeros_before && length < width) out.append(width - length, ' ');
+}
+
+}  // namespace
+
+// As "% 7lld  %02u-%02u-%-2u% 6d% 5d% 5d  " would lay them out.
 std::string record_fields(std::string_view name, std::uint64_t image_size, std::uint16_t dos_date,
                           std::uint16_t width, std::uint16_t height, std::uint16_t colors) {
   std::string line = outside(name);
   if (line.size() < 14) line.resize(14, ' ');
-  char rest[96];
-  std::snprintf(rest, sizeof rest, "% 7lld  %02u-%02u-%-2u% 6d% 5d% 5d  ",
-                static_cast<long long>(image_size), dos_month(dos_date), dos_day(dos_date),
-                dos_shown_year(dos_date), int(width), int(height), int(colors));
-  line += rest;
+  line.reserve(line.size() + 48);
+  append_spaced(line, static_cast<long long>(image_size), 7);
+  line += "  ";
+  append_digits(line, dos_month(dos_date), 2, true);
+  line += '-';
+  append_digits(line, dos_day(dos_date), 2, true);
+  line += '-';
+  append_digits(line, dos_shown_year(dos_date), 2, false);
+  append_spaced(line, width, 6);
+  append_spaced(line, height, 5);
+  append_spaced(line, colors, 5);
+  line += "  ";
   return line;
 }
