@@ -71,23 +71,21 @@ void FilesAhead::finish(Slot& s) {
   }
 }
 
-// The slot of `place`, as new. A slot told is used again, keeping the room
-// its events took: what a worker took from its own heap is not given back
-// to it from this thread for every file.
+// The slot of `place`, to be named. A slot told is used again, keeping the
+// room its events took: what a worker took from its own heap is not given
+// back to it from this thread for every file. What an inspection ahead
+// fills in is made new by the thread that claims the slot (inspect), and a
+// file's facts by its check: this thread, which every turn waits on, does
+// no more here than it must.
 FilesAhead::Slot& FilesAhead::renewed(std::size_t place) {
   std::unique_ptr<Slot>& s = ring_[place % depth_];
-  if (!s || s->turn.held.room() > kept_room) {
+  if (!s) {
     s = std::make_unique<Slot>(kept_);
     return *s;
   }
-  Turn& turn = s->turn;
-  turn.next = NameSource::Next::end;
-  reset_facts(turn.r);
-  turn.inspected = false;
-  turn.held.clear();
-  turn.inspection = Inspection{};
+  s->turn.next = NameSource::Next::end;
+  s->turn.inspected = false;
   s->state = State::waiting;
-  s->short_of_memory = false;
   return *s;
 }
 
@@ -95,7 +93,12 @@ FilesAhead::Slot& FilesAhead::renewed(std::size_t place) {
 // ahead tells nobody.
 void FilesAhead::inspect(Slot& s) {
   CheckHooks none;
+  s.short_of_memory = false;
   try {
+    if (s.turn.held.room() > kept_room)
+      s.turn.held = HeldEvents(kept_);
+    else
+      s.turn.held.clear();
     s.turn.inspection = inspect_file(s.turn.r, o_, s.turn.held, none);
   } catch (const std::bad_alloc&) {
     s.short_of_memory = true;
@@ -147,6 +150,8 @@ void FilesAhead::fill() {
     Slot& s = renewed(published);
     s.turn.next = names_.next(s.turn.r);
     const NameSource::Next next = s.turn.next;
+    // A file's facts are made new by its check; no other slot has any.
+    if (next != NameSource::Next::file) reset_facts(s.turn.r);
     if (next == NameSource::Next::end || next == NameSource::Next::unreadable_list)
       source_ended_ = true;
     added = added || next == NameSource::Next::file;
