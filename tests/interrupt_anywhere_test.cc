@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "gifgen/gif_builder.h"
+#include "gifgen/lzw.h"
 #include "harness/fixture.h"
 #include "harness/run.h"
 #include "pictoll_test_util.h"
@@ -197,6 +198,90 @@ TEST(InterruptAnywhere, AnsweringYesEndsWithACompleteLog) {
       for (char& ch : shown) ch = char(std::toupper(static_cast<unsigned char>(ch)));
       if (log.find(shown) == std::string::npos) past_the_turn = true;
     }
+  }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted";
+}
+
+// A large animation, 40 frames of 1000 x 1000 noise pixels, whose frames a
+// single-file run with --decode checks side by side: the program's thread
+// waits for the workers' frames, a safe point of the key too.
+std::string large_animation() {
+  constexpr int clear = 256, end = 257;
+  constexpr unsigned side = 1000;
+  std::vector<int> codes;
+  std::uint32_t noise = 12345;
+  for (unsigned i = 0; i < side * side; ++i) {
+    if (i % 250 == 0) codes.push_back(clear);
+    noise = noise * 1103515245u + 12345u;
+    codes.push_back(static_cast<int>((noise >> 16) & 0xFF));
+  }
+  codes.push_back(end);
+  gifgen::ImageSpec image;
+  image.width = image.height = side;
+  image.min_code_size = 8;
+  image.code_stream = gifgen::pack_codes(8, codes).bytes;
+  gifgen::GifBuilder b;
+  b.header("GIF89a", side, side, gifgen::screen_flags(true, 8)).color_table(256).loop();
+  for (int frame = 0; frame < 40; ++frame) b.graphic_control(5).image(image);
+  return b.trailer().data;
+}
+
+RunResult decode_animation(const TempDir& dir, const std::string& answers) {
+  RunOptions o;
+  o.terminal = false;
+  o.stdin_data = answers;
+  o.args = {"big.gif", "--decode", "/lgif.log", "--jobs=3"};
+  o.cwd = dir.path();
+  return run_program(o);
+}
+
+TEST(InterruptAnywhere, WhileFramesAreCheckedSideBySide) {
+  if (testing_windows_build()) GTEST_SKIP() << "POSIX case: the signal is sent with kill()";
+  const std::string gif = large_animation();
+  TempDir plain_dir;
+  write_file(plain_dir.file("big.gif"), gif);
+  const RunResult plain = decode_animation(plain_dir, "");
+  ASSERT_EQ(plain.status, 0) << plain;
+  const std::string plain_log = read_file(plain_dir.file("gif.log"));
+
+  // Answered n, as many times as the key comes: the run as without it.
+  for (unsigned seed : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << "n, seed " << seed);
+    TempDir dir;
+    write_file(dir.file("big.gif"), gif);
+    RunResult r;
+    int sent = 0;
+    {
+      InterruptAtRandom keys(dir, seed, false);
+      r = decode_animation(dir, std::string(10000, 'n'));
+      sent = keys.sent();
+    }
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(without(r.out, "\r\nReally Quit (y/n)? n\r\n"), plain.out) << r;
+    EXPECT_EQ(read_file(dir.file("gif.log")), plain_log);
+  }
+  // Answered y: the run ends there, what it showed so far as shown without
+  // the key, and the log whole lines of what the run without it logs.
+  int interrupted = 0;
+  for (unsigned seed : {3u, 4u, 5u}) {
+    SCOPED_TRACE(testing::Message() << "y, seed " << seed);
+    TempDir dir;
+    write_file(dir.file("big.gif"), gif);
+    RunResult r;
+    {
+      InterruptAtRandom key(dir, seed, true);
+      r = decode_animation(dir, "y");
+    }
+    if (r.status == 0) continue;  // the run ended before the key came
+    ++interrupted;
+    EXPECT_EQ(r.status, 255) << r;
+    const std::size_t asked = r.out.find("\r\nReally Quit (y/n)? y\r\n");
+    ASSERT_NE(asked, std::string::npos) << r;
+    EXPECT_EQ(plain.out.compare(0, asked, r.out, 0, asked), 0) << r;
+    const std::string log = read_file(dir.file("gif.log"));
+    EXPECT_EQ(plain_log.compare(0, log.size(), log), 0) << escaped(log);
+    EXPECT_TRUE(log.ends_with("\r\n")) << escaped(log);
   }
   EXPECT_GT(interrupted, 0) << "no run was interrupted";
 }
