@@ -165,8 +165,7 @@ bool ImagesAhead::begin() {
 
 // The blocks as the walk meets them, until a window of images with much
 // data lies ahead; it ends where the walk would end or fail.
-void ImagesAhead::scan() {
-  const std::size_t window = 8 * std::size_t{jobs_};
+void ImagesAhead::scan(std::size_t window) {
   GifStream& s = scan_;
   bool stray = false;
   for (;;) {
@@ -331,11 +330,14 @@ std::optional<CheckedImage> ImagesAhead::take(const ImageCodes& image) {
     off_ = !begin();
     if (off_) return std::nullopt;
   }
-  scan();
+  // As far ahead as the workers can take from (a job found ahead costs a
+  // few bytes), but before they start only as far as gives each one.
+  const bool started = workers_.count() > 0 || threads_taken_ > 0;
+  scan(started ? 8 * std::size_t{jobs_} : jobs_);
   std::unique_lock<std::mutex> lock(mutex_);
   // Threads pay only when a second image waits beside the turn's, which
   // this thread checks itself when no worker has it.
-  if (workers_.count() == 0 && threads_taken_ == 0) {
+  if (!started) {
     const std::size_t waiting = static_cast<std::size_t>(
         std::count_if(jobs_ahead_.begin(), jobs_ahead_.end(),
                       [](const Job& j) { return j.state == State::waiting; }));
@@ -343,9 +345,10 @@ std::optional<CheckedImage> ImagesAhead::take(const ImageCodes& image) {
       threads_taken_ = reserve_threads(std::min<std::size_t>(jobs_ - 1, waiting - 1), jobs_ - 1);
       if (threads_taken_ > 0) {
         lock.unlock();
-        const std::size_t started = workers_.start(threads_taken_, [this] { work(); });
-        threads_in_use -= threads_taken_ - started;
-        threads_taken_ = started;
+        const std::size_t running = workers_.start(threads_taken_, [this] { work(); });
+        threads_in_use -= threads_taken_ - running;
+        threads_taken_ = running;
+        scan(8 * std::size_t{jobs_});
         lock.lock();
       }
     }

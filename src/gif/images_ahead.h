@@ -88,7 +88,7 @@ class ImagesAhead {
   // In the scan's order; a worker keeps its job's place while it works.
   using Jobs = std::list<Job>;
   bool begin();
-  void scan();
+  void scan(std::size_t window);
   bool help(std::unique_lock<std::mutex>& lock);
   void work();
   Jobs::iterator waiting_job();
