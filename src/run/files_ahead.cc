@@ -89,12 +89,19 @@ FilesAhead::Slot& FilesAhead::renewed(std::size_t place) {
   return *s;
 }
 
+void FilesAhead::name(Slot& s) {
+  if (s.named) return;
+  names_.name_match(s.turn.r, s.match);
+  s.named = true;
+}
+
 // The read-ahead's hint and the cut's hooks are the turn's: an inspection
 // ahead tells nobody.
 void FilesAhead::inspect(Slot& s) {
   CheckHooks none;
   s.short_of_memory = false;
   try {
+    name(s);
     if (s.turn.held.room() > kept_room)
       s.turn.held = HeldEvents(kept_);
     else
@@ -148,7 +155,9 @@ void FilesAhead::fill() {
   while (!source_ended_ && published < head_ + depth_) {
     if (published > head_ && !names_.next_ready()) break;
     Slot& s = renewed(published);
-    s.turn.next = names_.next(s.turn.r);
+    // A pattern's names are made by the thread that claims the match.
+    s.named = !names_.names_anywhere();
+    s.turn.next = s.named ? names_.next(s.turn.r) : names_.next_place(s.match);
     const NameSource::Next next = s.turn.next;
     // A file's facts are made new by its check; no other slot has any.
     if (next != NameSource::Next::file) reset_facts(s.turn.r);
@@ -183,7 +192,10 @@ FilesAhead::Turn& FilesAhead::next() {
   std::size_t unclaimed = head_;
   if (next_claim_.compare_exchange_strong(unclaimed, head_ + 1)) {
     // No worker has it: checked now, on this thread, as with one job.
-    if (head.turn.next == NameSource::Next::file) head.state = State::taken;
+    if (head.turn.next == NameSource::Next::file) {
+      head.state = State::taken;
+      name(head);
+    }
     return head.turn;
   }
   if (head.state != State::done) {
@@ -211,6 +223,8 @@ FilesAhead::Turn& FilesAhead::next() {
     }
   }
   if (head.turn.next != NameSource::Next::file) return head.turn;
+  // A worker short of memory may have given up before the names.
+  name(head);
   // A file with more rows than could be held is checked again at its turn,
   // and so is one the run itself changes (its log, a file it cut that a list
   // names twice): a check at the turn sees it as one job would.

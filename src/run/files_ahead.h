@@ -58,9 +58,13 @@ class FilesAhead {
     // it is done.
     std::atomic<State> state{State::waiting};
     bool short_of_memory = false;  // the worker gave up: checked at the turn
+    // A pattern's match whose names the thread that claims it makes.
+    bool named = true;
+    std::size_t match = 0;
   };
   Slot& slot(std::size_t place) { return *ring_[place % depth_]; }
   Slot& renewed(std::size_t place);
+  void name(Slot& s);
   void fill();
   void work();
   void inspect(Slot& s);

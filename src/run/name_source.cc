@@ -45,6 +45,7 @@ NameSource::Opened NameSource::open() {
       open_prefix_.assign(typed, directory_length_);
       for (char& c : open_prefix_)
         if (c == '\\') c = '/';
+      shown_prefix_ = shown_name(request_.subject.substr(0, directory_length_));
       // Only the read-ahead needs the listed sizes: a file's own are taken
       // when it is opened.
       const bool sizes = request_.options.batch && read_ahead_;
@@ -82,10 +83,24 @@ NameSource::Next NameSource::next_match(FileReport& r) {
   if (read_ahead_) read_ahead_turn(search_.next - 1);
   ++index_;
   r.name = search_.name;
-  r.path = shown_path(request_.subject.substr(0, directory_length_), search_.name);
+  r.path = shown_prefix_ + search_.name;
   r.open_path = open_prefix_ + search_.name;
   r.regular_file = true;
   return Next::file;
+}
+
+NameSource::Next NameSource::next_place(std::size_t& place) {
+  if (index_ >= search_.matches.size()) return Next::end;
+  place = index_++;
+  return Next::file;
+}
+
+void NameSource::name_match(FileReport& r, std::size_t place) const {
+  const std::string_view name = search_.matches.name(place);
+  r.name.assign(name);
+  r.path.assign(shown_prefix_).append(name);
+  r.open_path.assign(open_prefix_).append(name);
+  r.regular_file = true;
 }
 
 // The names of a list, each the file of that name, in the list's order;

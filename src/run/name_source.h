@@ -39,6 +39,14 @@ class NameSource {
   // Whether next would answer without waiting for a list's writer.
   bool next_ready();
 
+  // Without the read-ahead, a pattern's names may be made on any thread:
+  // next_place gives the next match's place, as next would give the match,
+  // and name_match makes its names (the matches do not change while the run
+  // reads them).
+  bool names_anywhere() const { return request_.kind == RunRequest::Kind::pattern && !read_ahead_; }
+  Next next_place(std::size_t& place);
+  void name_match(FileReport& r, std::size_t place) const;
+
   // The file given last was checked: it was `size` bytes (0 when missing).
   void checked(std::uint64_t size) { checked_size_ = size; }
 
@@ -57,7 +65,8 @@ class NameSource {
   // A pattern's search.
   std::string shown_pattern_;
   std::size_t directory_length_ = 0;
-  std::string open_prefix_;  // the directory part as opened
+  std::string open_prefix_;   // the directory part as opened
+  std::string shown_prefix_;  // the directory part as shown
   SearchRecord search_;
   // A list.
   NameList list_;
