@@ -56,7 +56,8 @@ int byte_at(GifStream& s, std::uint64_t at) {
 // one length, so their length bytes stand at one stride from each other.
 // The first place at that stride without that length is looked for from
 // `count`, the number of such sub-blocks the image before had (images of
-// one animation are alike), widening, then halving; what stands there must
+// one animation are alike), step by step, then widening, then halving;
+// what stands there must
 // be a last sub-block and the zero after it, or a zero. 0 when there is no
 // such place. A guess may be wrong: the worker that checks the image finds
 // where its sub-blocks really end.
@@ -65,16 +66,22 @@ std::uint64_t guess_sub_blocks_end(GifStream& s, std::uint64_t data, std::uint64
   if (length <= 0) return 0;
   const std::uint64_t stride = unsigned(length) + 1;
   const auto at_stride = [&](std::uint64_t i) { return byte_at(s, data + i * stride) == length; };
-  // Known: place `good` has the length, place `bad` has not.
+  // Known: place `good` has the length, place `bad` has not. Past the last
+  // sub-block a place can hold the length by chance (another image's
+  // sub-blocks at the same stride), so the places near the first guess are
+  // looked at one by one (most are in the bytes one read brought), and only
+  // then ever further apart.
   std::uint64_t good = 0, bad = 0;
   if (count > 1 && !at_stride(count - 1)) {
     bad = count - 1;
   } else {
     good = count > 1 ? count - 1 : 0;
-    for (std::uint64_t step = 1;; step *= 2) {
+    std::uint64_t step = 1;
+    for (int near = 0;; ++near) {
       bad = good + step;
       if (!at_stride(bad)) break;
       good = bad;
+      if (near >= 16) step *= 2;
     }
   }
   while (bad - good > 1) {
