@@ -387,6 +387,30 @@ TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
     const std::string trace = read_file(dir.file("trace.txt"));
     EXPECT_EQ(trace.find("clone") != std::string::npos, c.threads) << trace;
   }
+  // A batch's workers count among the jobs: with one for each file beside
+  // the program's own, none is left to check a file's images side by side.
+  // (ThreadSanitizer's runtime starts a thread of its own beside the first.)
+  if (program_path().ends_with("-tsan")) return;
+  for (const char* name : {"large2.gif", "large3.gif"})
+    fs::copy_file(dir.file("big/large.gif"), dir.file(std::string("big/") + name));
+  const auto clones = [&](const char* subject) {
+    RunOptions o;
+    o.program = strace_path();
+    o.args = {"-f",        "-qq",          "-e",    "trace=clone,clone3", "-o",
+              "trace.txt", program_path(), subject, "--decode",           "--jobs=3"};
+    o.cwd = dir.path();
+    o.terminal = false;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    const RunResult r = run_program(o);
+    EXPECT_EQ(r.status, 0) << r;
+    const std::string trace = read_file(dir.file("trace.txt"));
+    std::size_t n = 0;
+    for (std::size_t at = trace.find("clone"); at != std::string::npos;
+         at = trace.find("clone", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(clones("big/*.gif"), 2u);
 }
 
 // Every signal the program handles comes to its own thread: a worker takes

@@ -17,18 +17,9 @@ constexpr std::size_t scan_buffer_size = 64 * 1024;
 // How often a wait for a worker looks at the interrupt key.
 constexpr std::chrono::milliseconds poll_period{20};
 
-// The run's threads beside those of its batch: every file's workers
-// together are at most `jobs` - 1.
+// The run's threads beside its own: a batch's workers and every file's
+// image workers together.
 std::atomic<std::size_t> threads_in_use{0};
-
-std::size_t reserve_threads(std::size_t want, std::size_t most) {
-  std::size_t have = threads_in_use.load();
-  std::size_t n = 0;
-  do {
-    n = have < most ? std::min(want, most - have) : 0;
-  } while (n > 0 && !threads_in_use.compare_exchange_weak(have, have + n));
-  return n;
-}
 
 // Passes over a run of sub-blocks up to its zero length byte; false where
 // the file ends first.
@@ -98,6 +89,17 @@ std::uint64_t guess_sub_blocks_end(GifStream& s, std::uint64_t data, std::uint64
 
 }  // namespace
 
+std::size_t reserve_threads(std::size_t want, std::size_t most) {
+  std::size_t have = threads_in_use.load();
+  std::size_t n = 0;
+  do {
+    n = have < most ? std::min(want, most - have) : 0;
+  } while (n > 0 && !threads_in_use.compare_exchange_weak(have, have + n));
+  return n;
+}
+
+void release_threads(std::size_t n) { threads_in_use -= n; }
+
 std::optional<LzwResult> check_image_codes(GifStream& s, LzwCheck& lzw, const ImageCodes& codes,
                                            const std::atomic<bool>* stop, std::uint64_t* end) {
   stream_seek(s, codes.data);
@@ -151,7 +153,7 @@ ImagesAhead::~ImagesAhead() {
   }
   work_.notify_all();
   workers_.join();
-  threads_in_use -= threads_taken_;
+  release_threads(threads_taken_);
   if (scan_.file != no_file) close_stream(scan_);
   if (help_.file != no_file) close_stream(help_);
 }
@@ -159,6 +161,9 @@ ImagesAhead::~ImagesAhead() {
 // The scan opens the file for itself: the same file as the walk's, or none.
 bool ImagesAhead::begin() {
   if (jobs_ <= 1 || found_.size < blocks_ + 2 * much_data) return false;
+  // Every job has a thread already (a batch's workers): the walk checks
+  // the images alone, without a scan of its own.
+  if (threads_in_use.load() >= jobs_ - 1) return false;
   scan_store_.reset(new std::uint8_t[scan_buffer_size]);
   scan_.buf = scan_.store = scan_store_.get();
   scan_.buffer_size = scan_buffer_size;
@@ -353,7 +358,7 @@ std::optional<CheckedImage> ImagesAhead::take(const ImageCodes& image) {
       if (threads_taken_ > 0) {
         lock.unlock();
         const std::size_t running = workers_.start(threads_taken_, [this] { work(); });
-        threads_in_use -= threads_taken_ - running;
+        release_threads(threads_taken_ - running);
         threads_taken_ = running;
         scan(8 * std::size_t{jobs_});
         lock.lock();

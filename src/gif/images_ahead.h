@@ -25,6 +25,13 @@
 #include "platform/file.h"
 #include "platform/workers.h"
 
+// The threads a run starts beside its own, a batch's workers and each
+// file's image workers together, are at most jobs - 1: reserve_threads
+// gives how many of `want` may start while at most `most` are in use,
+// counted as in use until release_threads.
+std::size_t reserve_threads(std::size_t want, std::size_t most);
+void release_threads(std::size_t n);
+
 // Below this size a file's images are checked by the walk alone.
 constexpr std::uint64_t images_ahead_least = 128 * 1024;
 

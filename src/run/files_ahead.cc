@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 
+#include "gif/images_ahead.h"
 #include "platform/interrupt.h"
 #include "platform/wait.h"
 
@@ -42,6 +43,7 @@ FilesAhead::~FilesAhead() {
   }
   work_.notify_all();
   workers_.join();
+  release_threads(threads_reserved_);
 }
 
 // The next place in the run's order that nobody has claimed, now this
@@ -168,13 +170,25 @@ void FilesAhead::fill() {
   }
   published_ = published;
   if (added && sleepers_ > 0) wake_one();
-  if (workers_.count() > 0 || jobs_ <= 1) return;
+  const std::size_t running = workers_.count();
+  if (jobs_ <= 1 || running >= jobs_ - 1 || workers_refused_) return;
   std::size_t files = 0;
   for (std::size_t place = next_claim_.load(); place < published; ++place)
     if (slot(place).turn.next == NameSource::Next::file) ++files;
-  // Threads pay only when a second file waits beside the turn's. This
-  // thread inspects too while it waits: it is one of the jobs.
-  if (files >= 2) workers_.start(jobs_ - 1, [this] { work(); });
+  // Threads pay only when a second file waits beside the turn's, and one
+  // for each file beside it, up to the jobs: this thread inspects too while
+  // it waits, it is one of them. The workers count among the run's
+  // threads, so that the images of a file are checked side by side only on
+  // the jobs the files leave.
+  if (files < running + 2) return;
+  const std::size_t want = std::min(jobs_ - 1 - running, files - 1 - running);
+  const std::size_t reserved = reserve_threads(want, jobs_ - 1);
+  if (reserved == 0) return;
+  const std::size_t started = workers_.start(reserved, [this] { work(); }) - running;
+  release_threads(reserved - started);
+  threads_reserved_ += started;
+  // A thread the system refused is not asked for again.
+  if (started < reserved) workers_refused_ = true;
 }
 
 FilesAhead::Turn& FilesAhead::next() {

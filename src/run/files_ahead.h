@@ -98,5 +98,7 @@ class FilesAhead {
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> sleepers_{0};  // workers waiting for names
   std::atomic<bool> turn_waits_{false};   // this thread waits for the turn's slot
+  std::size_t threads_reserved_ = 0;      // of the run's threads, by the workers
+  bool workers_refused_ = false;          // the system would start no more
   Workers workers_;                       // last: they stop before what they work on goes
 };
