@@ -345,6 +345,20 @@ TEST(Jobs, ThreadsThatCannotStartCostNothing) {
 // Threads only where there is work: a single-file run and a batch of one
 // file start none; a batch of several does (one job starts none either),
 // and so does --decode of a file with several images of much data.
+// The thread starts of a run of `args` in `dir`, as strace writes them.
+std::string clone_trace(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions o;
+  o.program = strace_path();
+  o.args = {"-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace.txt", program_path()};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.cwd = dir.path();
+  o.terminal = false;
+  o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  const RunResult r = run_program(o);
+  EXPECT_EQ(r.status, 0) << r;
+  return read_file(dir.file("trace.txt"));
+}
+
 TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
   if (testing_windows_build()) GTEST_SKIP() << "the threads are counted with strace";
   const std::string reason = strace_skip_reason();
@@ -375,16 +389,7 @@ TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
     std::string shown;
     for (const std::string& arg : c.args) shown.append(arg).append(" ");
     SCOPED_TRACE(shown);
-    RunOptions o;
-    o.program = strace_path();
-    o.args = {"-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace.txt", program_path()};
-    o.args.insert(o.args.end(), c.args.begin(), c.args.end());
-    o.cwd = dir.path();
-    o.terminal = false;
-    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    const RunResult r = run_program(o);
-    EXPECT_EQ(r.status, 0) << r;
-    const std::string trace = read_file(dir.file("trace.txt"));
+    const std::string trace = clone_trace(dir, c.args);
     EXPECT_EQ(trace.find("clone") != std::string::npos, c.threads) << trace;
   }
   // A batch's workers count among the jobs: with one for each file beside
@@ -393,24 +398,12 @@ TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
   if (program_path().ends_with("-tsan")) return;
   for (const char* name : {"large2.gif", "large3.gif"})
     fs::copy_file(dir.file("big/large.gif"), dir.file(std::string("big/") + name));
-  const auto clones = [&](const char* subject) {
-    RunOptions o;
-    o.program = strace_path();
-    o.args = {"-f",        "-qq",          "-e",    "trace=clone,clone3", "-o",
-              "trace.txt", program_path(), subject, "--decode",           "--jobs=3"};
-    o.cwd = dir.path();
-    o.terminal = false;
-    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    const RunResult r = run_program(o);
-    EXPECT_EQ(r.status, 0) << r;
-    const std::string trace = read_file(dir.file("trace.txt"));
-    std::size_t n = 0;
-    for (std::size_t at = trace.find("clone"); at != std::string::npos;
-         at = trace.find("clone", at + 1))
-      ++n;
-    return n;
-  };
-  EXPECT_EQ(clones("big/*.gif"), 2u);
+  const std::string trace = clone_trace(dir, {"big/*.gif", "--decode", "--jobs=3"});
+  std::size_t clones = 0;
+  for (std::size_t at = trace.find("clone"); at != std::string::npos;
+       at = trace.find("clone", at + 1))
+    ++clones;
+  EXPECT_EQ(clones, 2u) << trace;
 }
 
 // Every signal the program handles comes to its own thread: a worker takes
