@@ -55,7 +55,7 @@ std::optional<LzwResult> check_image_codes(GifStream& s, LzwCheck& lzw, const Im
                                            std::uint64_t* end = nullptr);
 
 // An image's codes checked by a worker: their result, and the offset just
-// after the zero length byte that ends its sub-blocks, as the scan found it.
+// after the zero length byte that ends its sub-blocks, as the check found it.
 struct CheckedImage {
   LzwResult result;
   std::uint64_t end = 0;
@@ -74,7 +74,7 @@ class ImagesAhead {
 
   // The walk's turn at an image: its result when a worker checked it, to be
   // told as the walk's own once the walk has passed over its sub-blocks
-  // (which the scan found whole, up to `end`); nothing when the walk checks
+  // (which the check found whole, up to `end`); nothing when the walk checks
   // it itself. A wait for a worker is a safe point of the interrupt key.
   std::optional<CheckedImage> take(const ImageCodes& image);
 

@@ -256,7 +256,7 @@ Failure walk_image_data(GifStream& s, Walk& walk, int code_size, std::uint64_t p
   std::optional<CheckedImage> checked;
   if (walk.ahead) checked = walk.ahead->take({stream_tell(s), code_size, pixels, colors});
   if (checked) {
-    // A worker checked the codes, and the scan found the sub-blocks whole:
+    // A worker checked the codes and found the sub-blocks whole:
     // they are passed over unread, unless a scan rides on the reads.
     if (s.tap == nullptr && s.watch_byte < 0) {
       // What follows is a few blocks before the next image's data, which a
