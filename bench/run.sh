@@ -57,7 +57,7 @@ if (exec 3</dev/tty) 2>/dev/null; then
   exit 1
 fi
 
-for f in "$PICTOLL" "$MAKE_DATA" "$BUILD/bench/wuffs_decode"; do
+for f in "$PICTOLL" "$MAKE_DATA" "$BUILD/bench/wuffs_decode" "$BUILD/bench/read_floor"; do
   [[ -x $f ]] || { echo "run.sh: $f is missing: build first (cmake --build $BUILD)" >&2; exit 1; }
 done
 
@@ -126,6 +126,12 @@ for jobs in 1 2 4 8; do
 done
 pictoll_animations()  { $RUN "$PICTOLL" "$DATA/noise.gif" --decode; $RUN "$PICTOLL" "$DATA/gradients.gif" --decode; }
 wuffs_animations()    { "$WUFFS_DECODE" "$DATA/noise.gif" "$DATA/gradients.gif"; }
+# The machine's part in the rows of --jobs: the same bytes only read, by
+# bench/read_floor with 1 and 8 threads (no PICTOLL in them).
+floor_collection_t1() { "$READ_FLOOR" dir 1 "$COLL"; }
+floor_collection_t8() { "$READ_FLOOR" dir 8 "$COLL"; }
+floor_animations_t1() { "$READ_FLOOR" pieces 1 "$DATA/noise.gif" "$DATA/gradients.gif"; }
+floor_animations_t8() { "$READ_FLOOR" pieces 8 "$DATA/noise.gif" "$DATA/gradients.gif"; }
 cat_walk_large()      { cat "$DATA/walk-large.gif"; }
 cat_walk_small()      { cat "$DATA/walk-small.gif"; }
 cat_trailing()        { cat "$DATA/trailing-zeros.gif"; }
@@ -170,6 +176,8 @@ COMPARISONS=(
   "two animations, --jobs=2|pictoll_animations_j2|pictoll_animations_j1|slower|0.65|the same with one job"
   "two animations, --jobs=4|pictoll_animations_j4|pictoll_animations_j1|slower|0.325|the same with one job"
   "two animations, --jobs=8|pictoll_animations_j8|pictoll_animations_j1|slower|0.1625|the same with one job"
+  "reading alone, collection|floor_collection_t8|floor_collection_t1|slower|-|the machine alone: the files only listed and read, 8 threads against 1 (bench/read_floor)"
+  "reading alone, animations|floor_animations_t8|floor_animations_t1|slower|-|the machine alone: the two files only read in 1 MiB pieces, 8 threads against 1"
 )
 RSS_LIMIT_KIB=4096
 # And 1 MiB more for each job: the default is the processors.
@@ -182,6 +190,7 @@ rss_limit() {
   echo $((RSS_LIMIT_KIB + 1024 * jobs))
 }
 WUFFS_DECODE=$BUILD/bench/wuffs_decode
+READ_FLOOR=$BUILD/bench/read_floor
 
 # --- cold cache -----------------------------------------------------------------
 # The same files read from the device: before each timed run of a *_cold
@@ -451,8 +460,8 @@ for row in "${COMPARISONS[@]}"; do
       verdict="MISSES in runs" failures=$((failures + 1))
     fi
   fi
-  rss=${RSS[$a]}
-  if ((rss >= $(rss_limit "$a"))); then
+  rss=${RSS[$a]:--}  # only PICTOLL's commands have theirs taken
+  if [[ $rss != - ]] && ((rss >= $(rss_limit "$a"))); then
     verdict+=", RSS OVER" failures=$((failures + 1))
   fi
   printf '%-30s %-21s %9s %-21s %9s %6s%s %7s %11s  %s\n' \
