@@ -91,6 +91,15 @@ NAMES=$WORK/names0
 printf '%s\0' "$COLL"/*.gif >"$NAMES"
 LOG=$WORK/batch.log
 RESULTS=$WORK/batch.jsonl
+# A batch of 20 small pictures after the two animations (hard links).
+MIXED=$DATA/mixed
+mixed=("$MIXED"/*.gif)
+if ((${#mixed[@]} != 22)) || [[ ! -e ${mixed[0]} ]]; then
+  rm -rf "$MIXED" && mkdir -p "$MIXED"
+  ln "$DATA/noise.gif" "$DATA/gradients.gif" "$MIXED/"
+  pictures=("$COLL"/*.gif)
+  for f in "${pictures[@]:0:20}"; do ln "$f" "$MIXED/s-${f##*/}"; done
+fi
 CSV=${CSV:-$DATA/results.csv}
 
 # --- the commands -------------------------------------------------------------
@@ -126,6 +135,8 @@ for jobs in 1 2 4 8; do
 done
 pictoll_animations()  { $RUN "$PICTOLL" "$DATA/noise.gif" --decode; $RUN "$PICTOLL" "$DATA/gradients.gif" --decode; }
 wuffs_animations()    { "$WUFFS_DECODE" "$DATA/noise.gif" "$DATA/gradients.gif"; }
+pictoll_mixed()       { $RUN "$PICTOLL" "$MIXED/*.gif" --decode; }
+pictoll_mixed_j1()    { $RUN "$PICTOLL" "$MIXED/*.gif" --decode --jobs=1; }
 # The machine's part in the rows of --jobs: the same bytes only read, by
 # bench/read_floor with 1 and 8 threads (no PICTOLL in them).
 floor_collection_t1() { "$READ_FLOOR" dir 1 "$COLL"; }
@@ -176,6 +187,8 @@ COMPARISONS=(
   "two animations, --jobs=2|pictoll_animations_j2|pictoll_animations_j1|slower|0.65|the same with one job"
   "two animations, --jobs=4|pictoll_animations_j4|pictoll_animations_j1|slower|0.325|the same with one job"
   "two animations, --jobs=8|pictoll_animations_j8|pictoll_animations_j1|slower|0.1625|the same with one job"
+  "batch with two animations|pictoll_mixed|pictoll_animations|slower|-|the two animations alone, a run each (a batch's workers left without a file check the images of the others)"
+  "batch with two animations|pictoll_mixed|pictoll_mixed_j1|slower|-|the same batch with one job"
   "reading alone, collection|floor_collection_t8|floor_collection_t1|slower|-|the machine alone: the files only listed and read, 8 threads against 1 (bench/read_floor)"
   "reading alone, animations|floor_animations_t8|floor_animations_t1|slower|-|the machine alone: the two files only read in 1 MiB pieces, 8 threads against 1"
 )

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -345,11 +347,13 @@ TEST(Jobs, ThreadsThatCannotStartCostNothing) {
 // Threads only where there is work: a single-file run and a batch of one
 // file start none; a batch of several does (one job starts none either),
 // and so does --decode of a file with several images of much data.
-// The thread starts of a run of `args` in `dir`, as strace writes them.
-std::string clone_trace(const TempDir& dir, const std::vector<std::string>& args) {
+// The system calls `calls` of a run of `args` in `dir`, on every thread, as
+// strace writes them.
+std::string strace_trace(const TempDir& dir, const std::string& calls,
+                         const std::vector<std::string>& args) {
   RunOptions o;
   o.program = strace_path();
-  o.args = {"-f", "-qq", "-e", "trace=clone,clone3", "-o", "trace.txt", program_path()};
+  o.args = {"-f", "-qq", "-e", "trace=" + calls, "-o", "trace.txt", program_path()};
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.cwd = dir.path();
   o.terminal = false;
@@ -357,6 +361,18 @@ std::string clone_trace(const TempDir& dir, const std::vector<std::string>& args
   const RunResult r = run_program(o);
   EXPECT_EQ(r.status, 0) << r;
   return read_file(dir.file("trace.txt"));
+}
+
+// The thread starts of a run of `args` in `dir`.
+std::string clone_trace(const TempDir& dir, const std::vector<std::string>& args) {
+  return strace_trace(dir, "clone,clone3", args);
+}
+
+// How often `what` stands in `text`.
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
@@ -399,11 +415,32 @@ TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
   for (const char* name : {"large2.gif", "large3.gif"})
     fs::copy_file(dir.file("big/large.gif"), dir.file(std::string("big/") + name));
   const std::string trace = clone_trace(dir, {"big/*.gif", "--decode", "--jobs=3"});
-  std::size_t clones = 0;
-  for (std::size_t at = trace.find("clone"); at != std::string::npos;
-       at = trace.find("clone", at + 1))
-    ++clones;
-  EXPECT_EQ(clones, 2u) << trace;
+  EXPECT_EQ(count_of(trace, "clone"), 2u) << trace;
+}
+
+// Once every file of a batch has its thread, a worker left without a file
+// checks images of a large file still being checked: the images of the last
+// file are read by more threads than the one that walks it, and no thread
+// starts beside the batch's two.
+TEST(Jobs, WorkersWithoutAFileCheckImagesOfTheOthers) {
+  if (testing_windows_build()) GTEST_SKIP() << "the threads are traced with strace";
+  const std::string reason = strace_skip_reason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  write_file(dir.file("a.gif"), gifgen::minimal_gif());
+  write_file(dir.file("b.gif"), gifgen::minimal_gif());
+  write_file(dir.file("c.gif"), animation(std::vector(40, std::pair{700u, Ending::sound})));
+  const std::string trace =
+      strace_trace(dir, "clone,clone3,openat", {"*.gif", "--decode", "--jobs=3"});
+  std::set<std::string> readers;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"c.gif\"") != std::string::npos) readers.insert(line.substr(0, line.find(' ')));
+  EXPECT_GE(readers.size(), 2u) << trace;
+  // ThreadSanitizer's runtime starts a thread of its own beside the first.
+  if (!program_path().ends_with("-tsan")) {
+    EXPECT_EQ(count_of(trace, "clone"), 2u) << trace;
+  }
 }
 
 // Every signal the program handles comes to its own thread: a worker takes

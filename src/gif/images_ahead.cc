@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <new>
 
 #include "platform/interrupt.h"
@@ -20,6 +21,17 @@ constexpr std::chrono::milliseconds poll_period{20};
 // The run's threads beside its own: a batch's workers and every file's
 // image workers together.
 std::atomic<std::size_t> threads_in_use{0};
+
+// The threads a batch lends, and the files whose images asked for them:
+// one entry for each thread asked. Its lock is taken after a file's, never
+// before.
+struct Lending {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::atomic<std::size_t> idle{0};  // lent and asked by no file
+  std::deque<ImagesAhead*> asking;
+};
+Lending lending;
 
 // Passes over a run of sub-blocks up to its zero length byte; false where
 // the file ends first.
@@ -146,33 +158,79 @@ ImagesAhead::ImagesAhead(const CheckOptions& o, const std::string& path, const F
       global_colors_(global_colors),
       jobs_(o.jobs != 0 ? o.jobs : processors_available()) {}
 
+void lend_thread(const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(lending.mutex);
+  ++lending.idle;
+  for (;;) {
+    lending.wake.wait(lock, [&] { return stop || !lending.asking.empty(); });
+    if (stop) break;
+    ImagesAhead* images = lending.asking.front();
+    lending.asking.pop_front();
+    // Counted before the lock goes: the file's end waits for this thread.
+    ++images->lent_working_;
+    lock.unlock();
+    images->work();
+    {
+      std::lock_guard<std::mutex> held(images->mutex_);
+      --images->lent_working_;
+      images->done_.notify_all();
+    }
+    lock.lock();
+    ++lending.idle;
+  }
+  --lending.idle;
+}
+
+void end_lending() {
+  std::lock_guard<std::mutex> lock(lending.mutex);
+  lending.wake.notify_all();
+}
+
 ImagesAhead::~ImagesAhead() {
+  if (lent_ > 0) {
+    // Threads asked for and not yet come stay lent.
+    std::lock_guard<std::mutex> lock(lending.mutex);
+    const std::size_t asked = lending.asking.size();
+    lending.asking.erase(std::remove(lending.asking.begin(), lending.asking.end(), this),
+                         lending.asking.end());
+    lending.idle += asked - lending.asking.size();
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   work_.notify_all();
   workers_.join();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return lent_working_ == 0; });
+  }
   release_threads(threads_taken_);
   if (scan_.file != no_file) close_stream(scan_);
   if (help_.file != no_file) close_stream(help_);
 }
 
 // The scan opens the file for itself: the same file as the walk's, or none.
-bool ImagesAhead::begin() {
-  if (jobs_ <= 1 || found_.size < blocks_ + 2 * much_data) return false;
-  // Every job has a thread already (a batch's workers): the walk checks
-  // the images alone, without a scan of its own.
-  if (threads_in_use.load() >= jobs_ - 1) return false;
+// While every job has a thread (a batch's workers) and none is lent, the
+// walk checks its images alone and asks again at the next: once every file
+// of the batch has a thread, the workers left without one lend theirs.
+ImagesAhead::Begin ImagesAhead::begin(const ImageCodes& image) {
+  const std::uint64_t from = first_take_ ? blocks_ : image.data;
+  first_take_ = false;
+  if (jobs_ <= 1 || found_.size < from + 2 * much_data) return Begin::never;
+  if (threads_in_use.load() >= jobs_ - 1 && lending.idle == 0) return Begin::later;
   scan_store_.reset(new std::uint8_t[scan_buffer_size]);
   scan_.buf = scan_.store = scan_store_.get();
   scan_.buffer_size = scan_buffer_size;
   scan_.file = file_open_read(path_.c_str());
   FileIdentity now;
   if (scan_.file == no_file || !file_identity(scan_.file, now) || !file_unchanged(found_, now))
-    return false;
-  stream_seek(scan_, blocks_);
-  return true;
+    return Begin::never;
+  stream_seek(scan_, from);
+  // Begun at a later image, whose sub-blocks the walk is about to read:
+  // the scan goes on after them.
+  if (from != blocks_ && !pass_sub_blocks(scan_)) scan_ended_ = true;
+  return Begin::now;
 }
 
 // The blocks as the walk meets them, until a window of images with much
@@ -335,36 +393,64 @@ void ImagesAhead::work() {
   if (opened) close_stream(s);
 }
 
+// Threads pay only when a second image waits beside the turn's, which the
+// walk checks itself when no worker has it; more come, one for each image
+// no worker has, while a batch lends threads or the run has threads to
+// spare. Called and returning with the lock held.
+void ImagesAhead::add_workers(std::unique_lock<std::mutex>& lock) {
+  const std::size_t running = workers_.count() + lent_;
+  if (running >= jobs_ - 1) return;
+  const bool to_start = !refused_ && threads_in_use.load() < jobs_ - 1;
+  if (!to_start && lending.idle == 0) return;
+  const std::size_t waiting = static_cast<std::size_t>(
+      std::count_if(jobs_ahead_.begin(), jobs_ahead_.end(),
+                    [](const Job& j) { return j.state == State::waiting; }));
+  std::size_t want = std::min(running > 0    ? waiting
+                              : waiting >= 2 ? waiting - 1
+                                             : 0,
+                              jobs_ - 1 - running);
+  if (want == 0) return;
+  // Threads a batch lends first: they are there already.
+  if (lending.idle > 0) {
+    std::size_t asked = 0;
+    {
+      std::lock_guard<std::mutex> held(lending.mutex);
+      asked = std::min<std::size_t>(want, lending.idle);
+      lending.idle -= asked;
+      lending.asking.insert(lending.asking.end(), asked, this);
+    }
+    lending.wake.notify_all();
+    lent_ += asked;
+    want -= asked;
+  }
+  if (want == 0 || !to_start) return;
+  const std::size_t reserved = reserve_threads(want, jobs_ - 1);
+  if (reserved == 0) return;
+  lock.unlock();
+  const std::size_t own = workers_.count();
+  const std::size_t started = workers_.start(reserved, [this] { work(); }) - own;
+  release_threads(reserved - started);
+  threads_taken_ += started;
+  // A thread the system refused is not asked for again.
+  if (started < reserved) refused_ = true;
+  scan(8 * std::size_t{jobs_});
+  lock.lock();
+}
+
 std::optional<CheckedImage> ImagesAhead::take(const ImageCodes& image) {
   if (off_) return std::nullopt;
   if (!begun_) {
-    begun_ = true;
-    off_ = !begin();
+    const Begin begun = begin(image);
+    if (begun == Begin::later) return std::nullopt;
+    off_ = begun == Begin::never;
     if (off_) return std::nullopt;
+    begun_ = true;
   }
   // As far ahead as the workers can take from (a job found ahead costs a
   // few bytes), but before they start only as far as gives each one.
-  const bool started = workers_.count() > 0 || threads_taken_ > 0;
-  scan(started ? 8 * std::size_t{jobs_} : jobs_);
+  scan(workers_.count() + lent_ > 0 ? 8 * std::size_t{jobs_} : jobs_);
   std::unique_lock<std::mutex> lock(mutex_);
-  // Threads pay only when a second image waits beside the turn's, which
-  // this thread checks itself when no worker has it.
-  if (!started) {
-    const std::size_t waiting = static_cast<std::size_t>(
-        std::count_if(jobs_ahead_.begin(), jobs_ahead_.end(),
-                      [](const Job& j) { return j.state == State::waiting; }));
-    if (waiting >= 2) {
-      threads_taken_ = reserve_threads(std::min<std::size_t>(jobs_ - 1, waiting - 1), jobs_ - 1);
-      if (threads_taken_ > 0) {
-        lock.unlock();
-        const std::size_t running = workers_.start(threads_taken_, [this] { work(); });
-        release_threads(threads_taken_ - running);
-        threads_taken_ = running;
-        scan(8 * std::size_t{jobs_});
-        lock.lock();
-      }
-    }
-  }
+  add_workers(lock);
   // The images the walk has passed (the scan saw one it did not) go; one a
   // worker still has is waited for. Those left by a wrong guess go when
   // their workers are done.

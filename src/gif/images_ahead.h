@@ -32,6 +32,14 @@
 std::size_t reserve_threads(std::size_t want, std::size_t most);
 void release_threads(std::size_t n);
 
+// A batch's worker that has no file left to take (every name has its
+// thread) lends itself: it checks images of the files still being checked
+// until `stop` is set and end_lending() is called, then returns. So a large
+// file at a batch's end has the threads the other files leave, and the
+// run's threads stay at most jobs - 1.
+void lend_thread(const std::atomic<bool>& stop);
+void end_lending();
+
 // Below this size a file's images are checked by the walk alone.
 constexpr std::uint64_t images_ahead_least = 128 * 1024;
 
@@ -79,6 +87,7 @@ class ImagesAhead {
   std::optional<CheckedImage> take(const ImageCodes& image);
 
  private:
+  friend void lend_thread(const std::atomic<bool>& stop);
   enum class State { waiting, taken, done };
   struct Job {
     ImageCodes codes;
@@ -94,7 +103,9 @@ class ImagesAhead {
   };
   // In the scan's order; a worker keeps its job's place while it works.
   using Jobs = std::list<Job>;
-  bool begin();
+  enum class Begin { now, later, never };
+  Begin begin(const ImageCodes& image);
+  void add_workers(std::unique_lock<std::mutex>& lock);
   void scan(std::size_t window);
   bool help(std::unique_lock<std::mutex>& lock);
   void work();
@@ -108,6 +119,7 @@ class ImagesAhead {
   const unsigned global_colors_;
   const unsigned jobs_;
   bool begun_ = false, off_ = false;
+  bool first_take_ = true;
   // The scan's reader, with a buffer of its own: the walk's thread has one.
   GifStream scan_;
   std::unique_ptr<std::uint8_t[]> scan_store_;
@@ -118,7 +130,10 @@ class ImagesAhead {
   std::unique_ptr<std::uint8_t[]> help_store_;
   std::unique_ptr<LzwCheck> help_lzw_;
   bool help_opened_ = false;
-  std::size_t threads_taken_ = 0;  // of the run's spare threads
+  std::size_t threads_taken_ = 0;             // of the run's spare threads
+  bool refused_ = false;                      // the system would start no more
+  std::size_t lent_ = 0;                      // threads asked of those a batch lends
+  std::atomic<std::size_t> lent_working_{0};  // lent threads in work()
 
   std::mutex mutex_;
   std::condition_variable work_, done_;

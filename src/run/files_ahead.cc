@@ -42,6 +42,7 @@ FilesAhead::~FilesAhead() {
     stop_ = true;
   }
   work_.notify_all();
+  end_lending();
   workers_.join();
   release_threads(threads_reserved_);
 }
@@ -125,20 +126,26 @@ void FilesAhead::wake_one() {
 }
 
 void FilesAhead::work() {
-  for (;;) {
-    if (stop_) return;
+  while (!stop_) {
     if (Slot* s = claim()) {
       if (sleepers_ > 0 && next_claim_.load() < published_.load()) wake_one();
       inspect(*s);
       finish(*s);
       continue;
     }
+    // Every name is out and has its thread: this one checks images of the
+    // files still being checked, until the batch ends.
+    if (names_ended_ && next_claim_.load() >= published_.load()) {
+      lend_thread(stop_);
+      return;
+    }
     // Nothing to claim: sleep until names are published. Counted first
     // and then looked again, so that a publish either is seen here or sees
     // this worker asleep.
     std::unique_lock<std::mutex> lock(mutex_);
     ++sleepers_;
-    work_.wait(lock, [&] { return stop_ || next_claim_.load() < published_.load(); });
+    work_.wait(lock,
+               [&] { return stop_ || names_ended_ || next_claim_.load() < published_.load(); });
     --sleepers_;
   }
 }
@@ -169,7 +176,16 @@ void FilesAhead::fill() {
     ++published;
   }
   published_ = published;
-  if (added && sleepers_ > 0) wake_one();
+  if (source_ended_ && !names_ended_) {
+    // Told after the last publish: a worker that sees it sees every name.
+    names_ended_ = true;
+    if (sleepers_ > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      work_.notify_all();
+    }
+  } else if (added && sleepers_ > 0) {
+    wake_one();
+  }
   const std::size_t running = workers_.count();
   if (jobs_ <= 1 || running >= jobs_ - 1 || workers_refused_) return;
   std::size_t files = 0;

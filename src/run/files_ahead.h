@@ -96,6 +96,7 @@ class FilesAhead {
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> names_ended_{false};  // every name is published
   std::atomic<std::size_t> sleepers_{0};  // workers waiting for names
   std::atomic<bool> turn_waits_{false};   // this thread waits for the turn's slot
   std::size_t threads_reserved_ = 0;      // of the run's threads, by the workers
