@@ -6,7 +6,9 @@
 // rest of its check (the cut, the verdict), so that nothing shown, written
 // or cut depends on the number of workers. Threads start only once two
 // files are waiting; a file no worker took yet is checked at its turn on the
-// program's thread, as with one job.
+// program's thread, as with one job. Once every name has a thread, a worker
+// left without one checks images of the files still being checked
+// (lend_thread).
 #pragma once
 
 #include <atomic>
