@@ -416,8 +416,8 @@ void ImagesAhead::add_workers(std::unique_lock<std::mutex>& lock) {
     {
       std::lock_guard<std::mutex> held(lending.mutex);
       asked = std::min<std::size_t>(want, lending.idle);
-      lending.idle -= asked;
       lending.asking.insert(lending.asking.end(), asked, this);
+      lending.idle -= asked;
     }
     lending.wake.notify_all();
     lent_ += asked;
