@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <new>
+#include <vector>
 
 #include "platform/interrupt.h"
 #include "platform/wait.h"
@@ -29,7 +29,7 @@ struct Lending {
   std::mutex mutex;
   std::condition_variable wake;
   std::atomic<std::size_t> idle{0};  // lent and asked by no file
-  std::deque<ImagesAhead*> asking;
+  std::vector<ImagesAhead*> asking;  // a few: at most one for each job
 };
 Lending lending;
 
@@ -165,7 +165,7 @@ void lend_thread(const std::atomic<bool>& stop) {
     lending.wake.wait(lock, [&] { return stop || !lending.asking.empty(); });
     if (stop) break;
     ImagesAhead* images = lending.asking.front();
-    lending.asking.pop_front();
+    lending.asking.erase(lending.asking.begin());
     // Counted before the lock goes: the file's end waits for this thread.
     ++images->lent_working_;
     lock.unlock();
