@@ -375,6 +375,12 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The threads a trace shows started: each call once, though strace splits
+// one that another thread's call interrupts ("<... clone3 resumed>").
+std::size_t thread_starts(const std::string& trace) {
+  return count_of(trace, "clone(") + count_of(trace, "clone3(");
+}
+
 TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
   if (testing_windows_build()) GTEST_SKIP() << "the threads are counted with strace";
   const std::string reason = strace_skip_reason();
@@ -415,7 +421,7 @@ TEST(Jobs, ThreadsStartOnlyWhereThereIsWork) {
   for (const char* name : {"large2.gif", "large3.gif"})
     fs::copy_file(dir.file("big/large.gif"), dir.file(std::string("big/") + name));
   const std::string trace = clone_trace(dir, {"big/*.gif", "--decode", "--jobs=3"});
-  EXPECT_EQ(count_of(trace, "clone"), 2u) << trace;
+  EXPECT_EQ(thread_starts(trace), 2u) << trace;
 }
 
 // Once every file of a batch has its thread, a worker left without a file
@@ -429,7 +435,9 @@ TEST(Jobs, WorkersWithoutAFileCheckImagesOfTheOthers) {
   TempDir dir;
   write_file(dir.file("a.gif"), gifgen::minimal_gif());
   write_file(dir.file("b.gif"), gifgen::minimal_gif());
-  write_file(dir.file("c.gif"), animation(std::vector(40, std::pair{700u, Ending::sound})));
+  // Long enough to be walked for a while after the workers are done with
+  // the two small files, even on a busy machine.
+  write_file(dir.file("c.gif"), animation(std::vector(120, std::pair{700u, Ending::sound})));
   const std::string trace =
       strace_trace(dir, "clone,clone3,openat", {"*.gif", "--decode", "--jobs=3"});
   std::set<std::string> readers;
@@ -439,7 +447,7 @@ TEST(Jobs, WorkersWithoutAFileCheckImagesOfTheOthers) {
   EXPECT_GE(readers.size(), 2u) << trace;
   // ThreadSanitizer's runtime starts a thread of its own beside the first.
   if (!program_path().ends_with("-tsan")) {
-    EXPECT_EQ(count_of(trace, "clone"), 2u) << trace;
+    EXPECT_EQ(thread_starts(trace), 2u) << trace;
   }
 }
 
